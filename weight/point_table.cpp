@@ -1,0 +1,45 @@
+// The per-point weight table: the loaded map laid onto the "Emit from" object's points.
+#include <stdlib.h>
+
+#include "../plugin/host_api.h"
+#include "weight.h"
+
+static void free_table(LwoWeightData* record)
+{
+    record->table_valid = 0;
+    free(record->point_weights);
+    record->point_weights = nullptr;
+    record->point_count = 0;
+}
+
+void build_point_weights(LwoWeightData* record)
+{
+    if (record->spot == 0) {
+        free_table(record);
+        return;
+    }
+    int32_t n = 0;
+    host_api.fxMeshNumPoints(record->spot, &n, 0);
+    if (n < 0)
+        n = 0;
+    if (n != record->point_count || !record->point_weights) {
+        double* table = static_cast<double*>(realloc(record->point_weights, (n ? n : 1) * sizeof(double)));
+        if (!table) {
+            // Never mark a table valid over a buffer of the wrong size.
+            free_table(record);
+            return;
+        }
+        record->point_weights = table;
+        record->point_count = n;
+    }
+    const double base = base_weight(*record);
+    double* table = record->point_weights;
+    for (int32_t k = 0; k < n; ++k)
+        table[k] = base;
+    for (int32_t j = 0; j < record->value_count; ++j) {
+        const int32_t k = record->value_points[j];
+        if (k >= 0 && k < n)
+            table[k] = mapped_weight(*record, record->values[j]);
+    }
+    record->table_valid = 1;
+}
