@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite.
+# Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite, then
+# builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,3 +15,7 @@ for compiler in g++ clang++; do
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 done
+
+start=$SECONDS
+bash scripts/test-windows.sh
+echo "Windows build and tests: $((SECONDS - start)) s"
