@@ -1,6 +1,6 @@
 // The Layer and Weight popup lists and the module-level control ids.
+#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "../plugin/host_api.h"
 #include "panel.h"
@@ -36,7 +36,7 @@ static char** make_list(
             free_list(&list);
             return nullptr;
         }
-        strncpy(list[i], name_of(record, i), kPathSize - 1);
+        snprintf(list[i], kPathSize, "%s", name_of(record, i));
     }
     return list;
 }
