@@ -16,5 +16,6 @@ cmake --build --preset windows -j "$jobs"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64; } || command -v wine)
 "$wine" wineboot -i >/dev/null 2>&1
+echo "Windows set-up, build and wine start: $SECONDS s"
 
 ctest --preset windows -j "$jobs" --timeout 600

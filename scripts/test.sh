@@ -16,6 +16,4 @@ for compiler in g++ clang++; do
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 done
 
-start=$SECONDS
 bash scripts/test-windows.sh
-echo "Windows build and tests: $((SECONDS - start)) s"
