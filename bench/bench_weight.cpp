@@ -1,0 +1,163 @@
+// An interpolated weight-tool request (class 23, code 1) through the reference host, T = S =
+// 10,000 points, against the straightforward evaluation that asks the host for every spot
+// position again for each target point and calls pow for every pair.
+#include <benchmark/benchmark.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "host/ref_host.h"
+#include "support/weight_scene.h"
+
+namespace {
+
+constexpr int32_t kPoints = 10000;
+
+// One host with an item whose table covers a random spot object, and a random target object.
+struct Scene {
+    refhost::Host host;
+    uint32_t item = 0;
+    uint32_t spot = 0;
+    uint32_t target = 0;
+    std::vector<refhost::Vec3> spot_points;
+    std::vector<double> weights;
+
+    Scene()
+    {
+        if (!host.start(LWO_MODULE_PATH)) {
+            fprintf(stderr, "cannot start the module: %s\n", host.module.error.c_str());
+            exit(1);
+        }
+        item = host.create_item();
+        spot_points = weight_test::random_points(kPoints, 1);
+        weights = weight_test::random_weights(kPoints, 2);
+        spot = host.add_object("spot.lwo", spot_points);
+        target = host.add_object("target.lwo", weight_test::random_points(kPoints, 3));
+        weight_test::set_table(weight_test::record_of(host, item), spot, weights);
+    }
+};
+
+Scene& scene()
+{
+    static Scene instance;
+    return instance;
+}
+
+// The host functions a straightforward evaluation calls, looked up as the module looks them up.
+struct HostCalls {
+    decltype(HostApi::fxWeightToolData) tool_data;
+    decltype(HostApi::fxMeshNumPoints) num_points;
+    decltype(HostApi::fxMeshPoint) mesh_point;
+    decltype(HostApi::fxFrameCalcGet) frame_calc;
+    decltype(HostApi::fxChannelsGet) channels_get;
+    decltype(HostApi::fxWeightToolValueSet) value_set;
+};
+
+template <typename F> F look_up(const char* name, uint32_t group)
+{
+    return reinterpret_cast<F>(refhost::host_lookup_function(name, group));
+}
+
+HostCalls host_calls()
+{
+    return {look_up<decltype(HostApi::fxWeightToolData)>("fxWeightToolData", 0x200000),
+        look_up<decltype(HostApi::fxMeshNumPoints)>("fxMeshNumPoints", 0x2),
+        look_up<decltype(HostApi::fxMeshPoint)>("fxMeshPoint", 0x2),
+        look_up<decltype(HostApi::fxFrameCalcGet)>("fxFrameCalcGet", 0x4000),
+        look_up<decltype(HostApi::fxChannelsGet)>("fxChannelsGet", 0x4),
+        look_up<decltype(HostApi::fxWeightToolValueSet)>("fxWeightToolValueSet", 0x200000)};
+}
+
+// The straightforward code-1 request, through the same host functions: T position queries for
+// the targets, T x S for the spot points and T x S calls of pow.
+void straightforward_request(const HostCalls& calls, uint32_t item, uint32_t spot, const double* weights)
+{
+    uint32_t target = 0, other = 0;
+    calls.tool_data(&target, &other, 0);
+    int32_t count = 0, spot_count = 0;
+    calls.num_points(target, &count, 0);
+    calls.num_points(spot, &spot_count, 0);
+    double intensity = 0.0, smoothness = 0.0;
+    calls.channels_get(item, 0, calls.frame_calc(), &intensity, 0);
+    calls.channels_get(item, 1, calls.frame_calc(), &smoothness, 0);
+    std::vector<double> terms;
+    for (int32_t i = 0; i < count; ++i) {
+        double p[3];
+        calls.mesh_point(target, i, p, 1);
+        const auto position = [&](int32_t j) {
+            double q[3];
+            calls.mesh_point(spot, j, q, 1);
+            return refhost::Vec3{q[0], q[1], q[2]};
+        };
+        const double weight = weight_test::straightforward_weight(
+            spot_count, position, weights, intensity, smoothness, {p[0], p[1], p[2]}, terms);
+        calls.value_set(i, static_cast<float>(weight), 0);
+    }
+}
+
+void Straightforward(benchmark::State& state, double intensity)
+{
+    Scene& s = scene();
+    s.host.set_channel(s.item, 0, intensity);
+    refhost::Host::current = &s.host;
+    const HostCalls calls = host_calls();
+    for (auto _ : state) {
+        s.host.weight_tool.target = s.target;
+        s.host.weight_tool.values.clear();
+        straightforward_request(calls, s.item, s.spot, s.weights.data());
+        benchmark::ClobberMemory();
+    }
+    const auto baseline = s.host.weight_tool.values;
+    // The module must hand the host the very same floats.
+    s.host.evaluate(s.item, s.target);
+    int64_t differing = baseline.size() == s.host.weight_tool.values.size() ? 0 : kPoints;
+    for (size_t i = 0; i < baseline.size() && i < s.host.weight_tool.values.size(); ++i)
+        differing += baseline[i] != s.host.weight_tool.values[i];
+    state.counters["differing_floats"] = static_cast<double>(differing);
+}
+
+void Request(benchmark::State& state, double intensity)
+{
+    Scene& s = scene();
+    s.host.set_channel(s.item, 0, intensity);
+    for (auto _ : state) {
+        s.host.mesh_point_queries = 0;
+        s.host.evaluate(s.item, s.target);
+        benchmark::ClobberMemory();
+    }
+    state.counters["mesh_point_queries"] = static_cast<double>(s.host.mesh_point_queries);
+}
+
+// How often the square d * d, which the module uses for Intensity 2, differs from pow(d, 2.0)
+// over every (target, spot) distance of the scene.
+void SquareAgainstPow(benchmark::State& state)
+{
+    Scene& s = scene();
+    const std::vector<refhost::Vec3>& targets = s.host.object(s.target)->points;
+    int64_t differing = 0;
+    for (auto _ : state) {
+        differing = 0;
+        volatile double two = 2.0;
+        for (const refhost::Vec3& p : targets)
+            for (const refhost::Vec3& q : s.spot_points) {
+                const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+                const double d = sqrt((dx * dx + dy * dy) + dz * dz);
+                differing += pow(d, two) != d * d;
+            }
+    }
+    state.counters["pairs"] = static_cast<double>(targets.size() * s.spot_points.size());
+    state.counters["pow_differs"] = static_cast<double>(differing);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Straightforward, intensity_2, 2.0)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(Request, intensity_2, 2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Straightforward, intensity_1_7, 1.7)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(Request, intensity_1_7, 1.7)->Unit(benchmark::kMillisecond);
+BENCHMARK(SquareAgainstPow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
