@@ -131,25 +131,30 @@ void Request(benchmark::State& state, double intensity)
     state.counters["mesh_point_queries"] = static_cast<double>(s.host.mesh_point_queries);
 }
 
-// How often the square d * d, which the module uses for Intensity 2, differs from pow(d, 2.0)
-// over every (target, spot) distance of the scene.
+// How often pow(d, 2.0) differs from the square d * d and from the squared distance the module
+// starts from, over every (target, spot) pair of the scene: why neither is taken for pow's result
+// unchecked (the module certifies the floats it gets from the squared distance).
 void SquareAgainstPow(benchmark::State& state)
 {
     Scene& s = scene();
     const std::vector<refhost::Vec3>& targets = s.host.object(s.target)->points;
-    int64_t differing = 0;
+    int64_t square_differs = 0, squared_distance_differs = 0;
     for (auto _ : state) {
-        differing = 0;
+        square_differs = squared_distance_differs = 0;
         volatile double two = 2.0;
         for (const refhost::Vec3& p : targets)
             for (const refhost::Vec3& q : s.spot_points) {
                 const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
-                const double d = sqrt((dx * dx + dy * dy) + dz * dz);
-                differing += pow(d, two) != d * d;
+                const double squared = (dx * dx + dy * dy) + dz * dz;
+                const double d = sqrt(squared);
+                const double power = pow(d, two);
+                square_differs += power != d * d;
+                squared_distance_differs += power != squared;
             }
     }
     state.counters["pairs"] = static_cast<double>(targets.size() * s.spot_points.size());
-    state.counters["pow_differs"] = static_cast<double>(differing);
+    state.counters["square_differs"] = static_cast<double>(square_differs);
+    state.counters["squared_distance_differs"] = static_cast<double>(squared_distance_differs);
 }
 
 }  // namespace

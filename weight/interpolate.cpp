@@ -1,14 +1,110 @@
 // Inverse-distance blending of the spot points' table weights: the arithmetic alone, no host.
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 #include "weight.h"
 
 namespace {
 
-// Exponents whose pow has an exact equivalent: pow(d, 0) is 1 for every d (NaN included),
-// pow(d, 1) is d, and d * d is the correctly rounded square. Other exponents go to pow itself.
-enum class Power { kZero, kOne, kTwo, kAny };
+// The arithmetic is inlined all the way into each version of the blend (see blend_request).
+#if defined(__GNUC__) || defined(__clang__)
+#define LWO_INLINE __attribute__((always_inline)) inline
+#else
+#define LWO_INLINE inline
+#endif
+
+// How a term's power pow(d, I) is found.
+// - kZero, kOne: pow(d, 0) is 1 for every d (NaN included) and pow(d, 1) is d, exactly.
+// - kSquare: the squared distance itself for Intensity 2, with no square root. pow(d, 2) differs
+//   from it in the last bits for about half the distances (and from d * d for a small share).
+// - kSeries: series_pow of the squared distance with I / 2, for other Intensities.
+// - kLibrary: the C library's pow itself.
+// kSquare and kSeries are certified: a position keeps their result only when the float it gives
+// is certainly the float of the computation with pow (see float_is_certain); any other position
+// is evaluated again with kLibrary.
+enum class Power { kZero, kOne, kSquare, kSeries, kLibrary };
+
+constexpr bool is_certified(Power power)
+{
+    return power == Power::kSquare || power == Power::kSeries;
+}
+
+// What one blend needs besides the positions.
+struct Blend {
+    SpotPoints spot;
+    double intensity;
+    double smoothness;
+    double tolerance;  // relative difference allowed between a certified power and pow
+    double largest_weight;  // the largest magnitude among the spot weights
+};
+
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 to 32 bits: n * kLn2Hi is exact
+constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
+constexpr double kInvLn2 = 1.44269504088896338700;
+
+double from_bits(uint64_t bits)
+{
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint64_t to_bits(double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+uint32_t float_bits(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// See series_pow in weight.h. Written out so that it inlines into the lanes and vectorises.
+LWO_INLINE double series_power(double d, double intensity, double* exponent)
+{
+    // ln d = e ln 2 + ln m, with m in [sqrt(1/2), sqrt(2)) taken from d's bits: adding the
+    // distance from sqrt(1/2) to 1 carries into the exponent field exactly when the mantissa is
+    // at or above sqrt(2), and the field, laid under 2^52, becomes a double.
+    const uint64_t bits = to_bits(d);
+    const uint64_t biased = (bits + (0x3FF0000000000000ull - 0x3FE6A09E667F3BCDull)) >> 52;
+    const double e = from_bits(0x4330000000000000ull | biased) - (0x1p52 + 1023.0);
+    const double m = from_bits(bits - (biased << 52) + 0x3FF0000000000000ull);
+    // ln m = 2 atanh(s) = 2 s (1 + z/3 + z^2/5 + ...), s = (m - 1) / (m + 1), z = s^2 <= 0.0295:
+    // the terms up to s^19 leave less than 1e-16 of ln m out. Estrin's scheme keeps the chain of
+    // dependent operations short.
+    const double s = (m - 1.0) / (m + 1.0);
+    const double z = s * s;
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double z8 = z4 * z4;
+    const double a01 = (1.0 + z * (1.0 / 3)) + z2 * (1.0 / 5 + z * (1.0 / 7));
+    const double a23 = (1.0 / 9 + z * (1.0 / 11)) + z2 * (1.0 / 13 + z * (1.0 / 15));
+    const double a4 = 1.0 / 17 + z * (1.0 / 19);
+    const double ln_m = (2.0 * s) * ((a01 + z4 * a23) + z8 * a4);
+    const double y = intensity * (e * kLn2Hi + (e * kLn2Lo + ln_m));
+    *exponent = y;
+    // e^y = 2^n e^r: n = y / ln 2 rounded to an integer by adding 1.5 * 2^52, |r| <= 0.347, and
+    // the Taylor terms of e^r up to r^12 leave less than 1e-15 out.
+    const double shifted = y * kInvLn2 + 0x1.8p52;
+    const double n = shifted - 0x1.8p52;
+    const double r = (y - n * kLn2Hi) - n * kLn2Lo;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    const double q01 = (1.0 + r) + r2 * (1.0 / 2 + r * (1.0 / 6));
+    const double q23 = (1.0 / 24 + r * (1.0 / 120)) + r2 * (1.0 / 720 + r * (1.0 / 5040));
+    const double q45 = (1.0 / 40320 + r * (1.0 / 362880)) + r2 * (1.0 / 3628800 + r * (1.0 / 39916800));
+    const double q6 = 1.0 / 479001600;
+    const double taylor = (q01 + r4 * q23) + r8 * (q45 + r4 * q6);
+    // 2^n from its bits: the low bits of shifted hold n.
+    const double scale = from_bits((to_bits(shifted) + 1023) << 52);
+    return taylor * scale;
+}
 
 // The weight of one position from its terms, where the straightforward blend has broken down.
 double mended_weight(const double* terms, int32_t stride, const double* weights, int32_t count)
@@ -41,19 +137,54 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
     return weight;
 }
 
-// Blends kLanes positions at once. Each lane keeps its own sums and adds its terms in spot
-// order, so a lane's result is bit for bit that of the position evaluated alone; the lanes only
-// let the compiler run the sqrt, the divide and the sums of several positions in one vector.
-// terms: count * kLanes doubles, spot point j's terms at j * kLanes.
-template <Power kPower, int32_t kLanes>
-void blend(const SpotPoints& spot, double intensity, double smoothness, const double* px, const double* py,
-    const double* pz, double* terms, double* weights)
+// True when host_weight of the blend computed with pow is certainly host_weight(weight), weight
+// being the same blend computed with powers within blend.tolerance of pow's. The terms must be
+// positive, normal and finite, or the same in both computations: smoothness between 0 and 1e300
+// and powers 0 (pow's too) or between 2^-1010 and 2^1010, which blend_lanes checks.
+//
+// Each term then differs from pow's by a relative theta = tolerance + 5u at most (u = 2^-53: the
+// sum with M and the divide, in both computations), so the exact blends differ by 2 theta A at
+// most, A = sum(t_j |w_j|) / sum(t_j) <= the largest weight. Rounding in the two sums and the
+// products of S terms adds (S + 1) u A to each side. The bound below doubles all that and adds a
+// margin for underflow in the products; the two floats at its ends agree only when no float
+// boundary lies within it.
+bool float_is_certain(const Blend& blend, double sum, double weight)
 {
+    if (!(sum <= 1e300) || !isfinite(weight))
+        return false;
+    const double u = DBL_EPSILON / 2;
+    const double theta = blend.tolerance + 5 * u;
+    const double count = blend.spot.count;
+    const double bound =
+        2 * ((2 * theta + (4 * count + 16) * u) * blend.largest_weight + 4 * u * fabs(weight)) +
+        (count + 4) * 0x1p-1000;
+    return float_bits(host_weight(weight - bound)) == float_bits(host_weight(weight + bound));
+}
+
+// Blends kLanes positions at once. Each lane keeps its own sums and adds its terms in spot
+// order, so a lane's result is that of the position evaluated alone; the lanes only let the
+// compiler run the arithmetic of several positions in one vector. terms: count * kLanes doubles,
+// spot point j's terms at j * kLanes. Returns the lanes (bit b for lane b) whose result a
+// certified power could not settle; their weights are left unwritten.
+template <Power kPower, int32_t kLanes>
+LWO_INLINE uint32_t blend_lanes(
+    const Blend& blend, const double* px, const double* py, const double* pz, double* terms, double* weights)
+{
+    // Locals, so that the stores to terms cannot be taken to change them.
+    const int32_t count = blend.spot.count;
+    const double* sx = blend.spot.x;
+    const double* sy = blend.spot.y;
+    const double* sz = blend.spot.z;
+    const double* sw = blend.spot.weights;
+    const double intensity = blend.intensity;
+    const double smoothness = blend.smoothness;
+    const double half_intensity = 0.5 * intensity;
     double sum[kLanes] = {};
-    for (int32_t j = 0; j < spot.count; ++j) {
-        const double qx = spot.x[j];
-        const double qy = spot.y[j];
-        const double qz = spot.z[j];
+    double unsettled[kLanes] = {};  // nonzero once a power fell outside the certified range
+    for (int32_t j = 0; j < count; ++j) {
+        const double qx = sx[j];
+        const double qy = sy[j];
+        const double qz = sz[j];
         double powered[kLanes];
         for (int32_t b = 0; b < kLanes; ++b) {
             if constexpr (kPower == Power::kZero) {
@@ -62,11 +193,26 @@ void blend(const SpotPoints& spot, double intensity, double smoothness, const do
                 const double dx = qx - px[b];
                 const double dy = qy - py[b];
                 const double dz = qz - pz[b];
-                const double d = sqrt((dx * dx + dy * dy) + dz * dz);
-                powered[b] = kPower == Power::kTwo ? d * d : d;
+                const double squared = (dx * dx + dy * dy) + dz * dz;
+                if constexpr (kPower == Power::kSeries) {
+                    // d^I as squared^(I / 2), without the square root: the rounding of d itself
+                    // moves pow(d, I) by |I| u at most, well inside the tolerance.
+                    double y;
+                    powered[b] = series_power(squared, half_intensity, &y);
+                    const bool in_range = (squared >= DBL_MIN) & (squared <= DBL_MAX) & (fabs(y) <= 700.0);
+                    unsettled[b] += in_range ? 0.0 : 1.0;
+                } else if constexpr (kPower == Power::kSquare) {
+                    // pow(d, 2) is squared itself, up to the roundings of the square root and
+                    // of pow: no square root needed.
+                    powered[b] = squared;
+                    const bool in_range = (squared == 0.0) | ((squared >= 0x1p-1000) & (squared <= 0x1p1000));
+                    unsettled[b] += in_range ? 0.0 : 1.0;
+                } else {
+                    powered[b] = sqrt(squared);
+                }
             }
         }
-        if constexpr (kPower == Power::kAny)
+        if constexpr (kPower == Power::kLibrary)
             for (int32_t b = 0; b < kLanes; ++b)
                 powered[b] = pow(powered[b], intensity);
         double* column = terms + j * kLanes;
@@ -80,31 +226,105 @@ void blend(const SpotPoints& spot, double intensity, double smoothness, const do
     for (int32_t b = 0; b < kLanes; ++b)
         r[b] = 1.0 / sum[b];
     double weight[kLanes] = {};
-    for (int32_t j = 0; j < spot.count; ++j) {
-        const double w = spot.weights[j];
+    for (int32_t j = 0; j < count; ++j) {
+        const double w = sw[j];
         const double* column = terms + j * kLanes;
         for (int32_t b = 0; b < kLanes; ++b)
             weight[b] += (column[b] * w) * r[b];
     }
+    uint32_t unsettled_lanes = 0;
     for (int32_t b = 0; b < kLanes; ++b) {
-        const bool sound = isfinite(sum[b]) && sum[b] != 0.0 && isfinite(weight[b]);
-        weights[b] = sound ? weight[b] : mended_weight(terms + b, kLanes, spot.weights, spot.count);
+        if constexpr (is_certified(kPower)) {
+            if (unsettled[b] == 0.0 && float_is_certain(blend, sum[b], weight[b]))
+                weights[b] = weight[b];
+            else
+                unsettled_lanes |= 1u << b;
+        } else {
+            const bool sound = isfinite(sum[b]) && sum[b] != 0.0 && isfinite(weight[b]);
+            weights[b] = sound ? weight[b] : mended_weight(terms + b, kLanes, sw, count);
+        }
     }
+    return unsettled_lanes;
 }
 
 template <Power kPower>
-void blend_all(const SpotPoints& spot, double intensity, double smoothness, const double* x, const double* y,
+LWO_INLINE void blend_all(const Blend& blend, const double* x, const double* y, const double* z,
+    int32_t count, double* scratch, double* weights)
+{
+    for (int32_t i = 0; i < count;) {
+        // Whole blocks of positions, then the last few one at a time rather than padded.
+        const int32_t lanes = count - i >= kTargetLanes ? kTargetLanes : 1;
+        const uint32_t unsettled = lanes == kTargetLanes
+            ? blend_lanes<kPower, kTargetLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
+            : blend_lanes<kPower, 1>(blend, x + i, y + i, z + i, scratch, weights + i);
+        if constexpr (is_certified(kPower))
+            for (int32_t b = 0; b < lanes; ++b)
+                if (unsettled & (1u << b))
+                    blend_lanes<Power::kLibrary, 1>(
+                        blend, x + i + b, y + i + b, z + i + b, scratch, weights + i + b);
+        i += lanes;
+    }
+}
+
+// The blend of a whole request.
+LWO_INLINE void blend_request_body(const Blend& blend, Power power, const double* x, const double* y,
     const double* z, int32_t count, double* scratch, double* weights)
 {
-    int32_t i = 0;
-    for (; i + kTargetLanes <= count; i += kTargetLanes)
-        blend<kPower, kTargetLanes>(spot, intensity, smoothness, x + i, y + i, z + i, scratch, weights + i);
-    // The last few positions one at a time, rather than padding a block with repeats.
-    for (; i < count; ++i)
-        blend<kPower, 1>(spot, intensity, smoothness, x + i, y + i, z + i, scratch, weights + i);
+    switch (power) {
+    case Power::kZero:
+        blend_all<Power::kZero>(blend, x, y, z, count, scratch, weights);
+        break;
+    case Power::kOne:
+        blend_all<Power::kOne>(blend, x, y, z, count, scratch, weights);
+        break;
+    case Power::kSquare:
+        blend_all<Power::kSquare>(blend, x, y, z, count, scratch, weights);
+        break;
+    case Power::kSeries:
+        blend_all<Power::kSeries>(blend, x, y, z, count, scratch, weights);
+        break;
+    case Power::kLibrary:
+        blend_all<Power::kLibrary>(blend, x, y, z, count, scratch, weights);
+        break;
+    }
+}
+
+void blend_request_baseline(const Blend& blend, Power power, const double* x, const double* y,
+    const double* z, int32_t count, double* scratch, double* weights)
+{
+    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+}
+
+// The same blend built for AVX2, taken on processors that have it: the same IEEE operations
+// (sqrt, +, -, *, / and bit moves, never contracted into fused multiply-adds) on wider vectors,
+// so the same results.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LWO_AVX2_BLEND 1
+__attribute__((target("avx2"))) void blend_request_avx2(const Blend& blend, Power power, const double* x,
+    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+{
+    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+}
+#endif
+
+void blend_request(const Blend& blend, Power power, const double* x, const double* y, const double* z,
+    int32_t count, double* scratch, double* weights)
+{
+#if defined(LWO_AVX2_BLEND)
+    if (__builtin_cpu_supports("avx2")) {
+        blend_request_avx2(blend, power, x, y, z, count, scratch, weights);
+        return;
+    }
+#endif
+    blend_request_baseline(blend, power, x, y, z, count, scratch, weights);
 }
 
 }  // namespace
+
+double series_pow(double d, double intensity, double* exponent)
+{
+    return series_power(d, intensity, exponent);
+}
 
 size_t interpolation_scratch_size(int32_t spot_count)
 {
@@ -119,14 +339,29 @@ void interpolate_weights(const SpotPoints& spot, double intensity, double smooth
             weights[i] = 0.0;
         return;
     }
-    if (intensity == 0.0)
-        blend_all<Power::kZero>(spot, intensity, smoothness, x, y, z, count, scratch, weights);
-    else if (intensity == 1.0)
-        blend_all<Power::kOne>(spot, intensity, smoothness, x, y, z, count, scratch, weights);
-    else if (intensity == 2.0)
-        blend_all<Power::kTwo>(spot, intensity, smoothness, x, y, z, count, scratch, weights);
-    else
-        blend_all<Power::kAny>(spot, intensity, smoothness, x, y, z, count, scratch, weights);
+    Blend blend{spot, intensity, smoothness, 0.0, 0.0};
+    // The certified powers need terms that are positive, normal and finite, and weights whose
+    // blend cannot overflow.
+    bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
+    for (int32_t j = 0; j < spot.count && certifiable; ++j) {
+        const double magnitude = fabs(spot.weights[j]);
+        certifiable = magnitude <= 1e300;
+        if (magnitude > blend.largest_weight)
+            blend.largest_weight = magnitude;
+    }
+    Power power = Power::kLibrary;
+    if (intensity == 0.0) {
+        power = Power::kZero;
+    } else if (intensity == 1.0) {
+        power = Power::kOne;
+    } else if (intensity == 2.0 && certifiable) {
+        power = Power::kSquare;
+        blend.tolerance = kSquareTolerance;
+    } else if (fabs(intensity) <= 1024.0 && certifiable) {
+        power = Power::kSeries;
+        blend.tolerance = kSeriesTolerance;
+    }
+    blend_request(blend, power, x, y, z, count, scratch, weights);
 }
 
 float host_weight(double weight)

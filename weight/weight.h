@@ -56,8 +56,12 @@ size_t interpolation_scratch_size(int32_t spot_count);
 // Intensity I and Smoothness M. Per position, spot point j at distance d gives the term
 // t_j = 1 / (pow(d, I) + M), d being the square root of ((Qx - Px)^2 + (Qy - Py)^2) + (Qz - Pz)^2;
 // the terms are summed in spot order into s and the weight is the sum, in spot order, of
-// (t_j * w_j) * (1 / s). The results are those of exactly that computation with the C library's
-// pow wherever its sum is finite and nonzero and its weight finite. Elsewhere:
+// (t_j * w_j) * (1 / s). Where that computation with the C library's pow has a finite, nonzero
+// sum and a finite weight, host_weight of the result is host_weight of its weight, bit for bit:
+// for Intensity 0 and 1 the result is that weight itself; for other Intensities it may differ in
+// the last bits of the double, because the powers come from the squared distance (Intensity 2) or
+// from series_pow, and a position keeps that result only when its float is certain (otherwise it
+// is computed again with pow). Where the computation breaks down:
 // - some terms are infinite (a position on a spot point with Smoothness 0, or pow(d, I) + M
 //   exactly 0): the mean of the weights of those spot points, the limit of the blend;
 // - otherwise the blend is redone with every term divided by the largest in magnitude, which
@@ -67,6 +71,21 @@ size_t interpolation_scratch_size(int32_t spot_count);
 // scratch; writes count doubles to weights, which host_weight makes safe to hand out.
 void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,
     const double* y, const double* z, int32_t count, double* scratch, double* weights);
+
+// d^I for d > 0, as e^(I ln d): ln d from d's exponent and an atanh series of its mantissa, e^y
+// from a power of two and a Taylor polynomial, in plain double arithmetic that vectorises. For
+// normal finite d and |I ln d| <= 700 (the exponent y it writes) it is within
+// (3 |y| + |I| + 20) * 2^-53 of d^I, relatively; outside that range its result means nothing.
+double series_pow(double d, double intensity, double* exponent);
+
+// The relative difference from the C library's pow(d, I) that the certification of a blend's
+// floats allows a shortcut's power: the squared distance for pow(d, 2) (a few 2^-53 apart), and
+// series_pow of the squared distance with I / 2 (the bound above plus |I| 2^-53 for the rounding
+// of d: at most 2^-41 where it is used, |I| <= 1024 and |y| <= 700). pow's own error adds to
+// both: well under 2^-53 in glibc; some C libraries stray by up to 1e-13 for large exponents.
+// Both tolerances stand far above all that; the tests measure it.
+constexpr double kSquareTolerance = 0x1p-40;
+constexpr double kSeriesTolerance = 0x1p-36;
 
 // The float handed to the host for a weight: NaN becomes 0 and a value beyond the float range
 // becomes the largest float of its sign, so the host never receives NaN or an infinity.

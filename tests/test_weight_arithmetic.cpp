@@ -1,0 +1,173 @@
+// The interpolation arithmetic on its own: the power series against the C library's pow, the
+// floats handed to the host, and blends whose floats the shortcuts cannot settle.
+#include <gtest/gtest.h>
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "support/weight_scene.h"
+#include "weight/weight.h"
+
+using refhost::Vec3;
+
+namespace {
+
+uint32_t bits_of(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The blend of the core over points held in memory, for every target.
+std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vector<double>& table,
+    double intensity, double smoothness, const std::vector<Vec3>& targets)
+{
+    std::vector<double> sx, sy, sz, tx, ty, tz;
+    for (const Vec3& q : spot) {
+        sx.push_back(q.x);
+        sy.push_back(q.y);
+        sz.push_back(q.z);
+    }
+    for (const Vec3& p : targets) {
+        tx.push_back(p.x);
+        ty.push_back(p.y);
+        tz.push_back(p.z);
+    }
+    const int32_t count = static_cast<int32_t>(spot.size());
+    std::vector<double> scratch(interpolation_scratch_size(count));
+    std::vector<double> weights(targets.size());
+    interpolate_weights(SpotPoints{sx.data(), sy.data(), sz.data(), table.data(), count}, intensity,
+        smoothness, tx.data(), ty.data(), tz.data(), static_cast<int32_t>(targets.size()), scratch.data(),
+        weights.data());
+    return weights;
+}
+
+}  // namespace
+
+// series_pow keeps to its documented bound (against powl, where long double is wider) and far
+// inside the tolerance the certification allows it against pow, over bases from 1e-150 to 1e150
+// and exponents of either sign up to the largest it serves.
+TEST(SeriesPow, StaysFarInsideItsTolerance)
+{
+    const bool wide = LDBL_MANT_DIG > DBL_MANT_DIG;
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> exponent_of_ten(-150.0, 150.0);
+    const double u = DBL_EPSILON / 2;
+    const auto check = [&](double x, double intensity, double* worst) {
+        double y = 0.0;
+        const double approximate = series_pow(x, intensity, &y);
+        if (!(fabs(y) <= 700.0))
+            return false;
+        EXPECT_NEAR(y, intensity * log(x), 1e-12 * (1 + fabs(y))) << x << " ^ " << intensity;
+        if (wide) {
+            const long double exact = powl(x, intensity);
+            EXPECT_LE(fabsl((approximate - exact) / exact), (3 * fabs(y) + fabs(intensity) + 20) * u)
+                << x << " ^ " << intensity;
+        }
+        const double library = pow(x, intensity);
+        *worst = fmax(*worst, fabs(approximate - library) / library);
+        return true;
+    };
+    double worst = 0.0;
+    size_t checked = 0;
+    for (double intensity : {-7.3, -1.0, -0.5, 0.35, 0.85, 1.5, 3.0, 4.75, 12.5, 99.0, -600.0, 1024.0})
+        for (int k = 0; k < 200000; ++k)
+            checked += check(pow(10.0, exponent_of_ten(random)), intensity, &worst);
+    // Near 1, where ln x is smallest, at the ends of the mantissa range and at the smallest
+    // normal base.
+    for (double x : {1.0, 1.0 + 1e-15, 1.0 - 1e-15, 0.7071067811865476, 1.414213562373095, 2.0, 0.5, DBL_MIN})
+        for (double intensity : {0.5, 0.98, -0.9})
+            checked += check(x, intensity, &worst);
+    EXPECT_GT(checked, 1000000u);
+    EXPECT_LT(worst, kSeriesTolerance / 16);
+}
+
+// The squared distance stands in for pow(sqrt(squared), 2).
+TEST(SeriesPow, SquaredDistanceStaysInsideItsTolerance)
+{
+    std::mt19937_64 random(6);
+    std::uniform_real_distribution<double> coordinate(-100.0, 100.0);
+    double worst = 0.0;
+    for (int k = 0; k < 1000000; ++k) {
+        const double dx = coordinate(random), dy = coordinate(random), dz = coordinate(random);
+        const double squared = (dx * dx + dy * dy) + dz * dz;
+        const double exact = pow(sqrt(squared), 2.0);
+        worst = fmax(worst, fabs(squared - exact) / exact);
+    }
+    EXPECT_LT(worst, kSquareTolerance / 1024);
+}
+
+TEST(HostWeight, NeverNaNOrInfinite)
+{
+    const struct {
+        double weight;
+        float expected;
+    } cases[] = {
+        {0.25, 0.25f},
+        {-3.5, -3.5f},
+        {0.1, 0.1f},
+        {NAN, 0.0f},
+        {-NAN, 0.0f},
+        {INFINITY, FLT_MAX},
+        {-INFINITY, -FLT_MAX},
+        {1e300, FLT_MAX},
+        {-1e300, -FLT_MAX},
+        {static_cast<double>(FLT_MAX), FLT_MAX},
+        {3.5e38, FLT_MAX},
+        {1e-300, 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bits_of(host_weight(c.weight)), bits_of(c.expected)) << c.weight;
+    EXPECT_EQ(bits_of(host_weight(-0.0)), bits_of(-0.0f));
+}
+
+// Each target gets a table shifted so that its straightforward weight lies within a few ulps of
+// a float midpoint: its float hangs on the last bits of the double, the shortcuts can settle
+// none of them, and every float must still equal pow's.
+TEST(Blend, FloatsOnAKnifeEdgeStillEqualThoseOfPow)
+{
+    const std::vector<Vec3> spot = weight_test::random_points(300, 81, 2.0);
+    const std::vector<double> base = weight_test::random_weights(spot.size(), 82);
+    const std::vector<Vec3> targets = weight_test::random_points(150, 83, 2.0);
+    for (double intensity : {2.0, 1.7, 0.6, -1.25}) {
+        SCOPED_TRACE(intensity);
+        size_t rounded_up = 0;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const double weight =
+                weight_test::straightforward_weight(spot, base, intensity, 0.001, targets[i]);
+            const float below = static_cast<float>(weight);
+            const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+            std::vector<double> table = base;
+            for (double& w : table)
+                w += midpoint - weight;
+            const float expected = static_cast<float>(
+                weight_test::straightforward_weight(spot, table, intensity, 0.001, targets[i]));
+            rounded_up += expected != below;
+            const double got = core_weights(spot, table, intensity, 0.001, {targets[i]})[0];
+            EXPECT_EQ(bits_of(host_weight(got)), bits_of(expected)) << i;
+        }
+        // Both sides of the midpoints occur, so the floats do hang on the last bits.
+        EXPECT_GT(rounded_up, 0u);
+        EXPECT_LT(rounded_up, targets.size());
+    }
+}
+
+// Intensity 0 and 1 have exact equivalents of pow: the doubles themselves are pow's.
+TEST(Blend, ExactShortcutsGiveTheVeryDoubles)
+{
+    const std::vector<Vec3> spot = weight_test::random_points(41, 91, 1.0);
+    const std::vector<double> table = weight_test::random_weights(41, 92);
+    const std::vector<Vec3> targets = weight_test::random_points(21, 93, 1.5);
+    for (double intensity : {0.0, 1.0})
+        for (double smoothness : {0.001, 0.5}) {
+            const std::vector<double> got = core_weights(spot, table, intensity, smoothness, targets);
+            for (size_t i = 0; i < targets.size(); ++i)
+                EXPECT_EQ(got[i],
+                    weight_test::straightforward_weight(spot, table, intensity, smoothness, targets[i]));
+        }
+}
