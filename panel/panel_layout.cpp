@@ -1,10 +1,66 @@
 // The "LWO Weight" block and its thirteen controls.
+#include "../plugin/host_api.h"
 #include "panel.h"
 
 int32_t build_panel(void* handle, uint32_t item, uint64_t code)
 {
     (void)handle;
-    (void)item;
-    (void)code;
+    if (!get_record(item))
+        return 1;
+    if (code != 1)
+        return 0;
+
+    HostApi& host = host_api;
+    const uint32_t block = host.fxCC_Block("LWO Weight", nullptr, 0, 0);
+
+    // The host copies the choices while it creates the control.
+    const char* const choices[] = {"File", "Scene", nullptr};
+    uint32_t id = host.fxCC_Choice("Weight from", weight_from_handler, 1, 50, 5, choices, 0);
+    host.fxConSetPos(id, 100, 20);
+
+    file_control = host.fxCC_String("File", file_handler, 1, 150, 0);
+    host.fxConSetPos(file_control, 40, 50);
+    load_control = host.fxCC_Button("Load", load_handler, 1, 50);
+    host.fxConSetPos(load_control, 201, 50);
+    // The object popup shares the place of the File field; the handlers show one of them.
+    object_control =
+        host.fxCC_ObjectPopup("Object", object_handler, 1, 180, nullptr, nullptr, nullptr, 0x2100);
+    host.fxConSetPos(object_control, 40, 50);
+
+    layer_control = host.fxCC_PopupList("Layer", layer_handler, 1, 200, none_list, 0);
+    host.fxConSetPos(layer_control, 40, 80);
+    weight_control = host.fxCC_PopupList("Weight", weight_handler, 1, 200, none_list, 0);
+    host.fxConSetPos(weight_control, 40, 100);
+
+    id = host.fxCC_Bool("Invert", invert_handler, 1);
+    host.fxConSetPos(id, 150, 140);
+    id = host.fxCC_DragFloat("Min", min_handler, 1, 0.0, 0.0, 0.1, 0);
+    host.fxConSetPos(id, 70, 130);
+    id = host.fxCC_DragFloat("Max", max_handler, 1, 0.0, 0.0, 0.1, 0);
+    host.fxConSetPos(id, 70, 150);
+    id = host.fxCC_ObjectPopup("Emit from", emit_from_handler, 1, 170, nullptr, nullptr, nullptr, 0x2100);
+    host.fxConSetPos(id, 70, 190);
+
+    // The host edits the item's channels 0 and 1 itself; no handler.
+    id = host.fxCC_ChannelFloat("Intensity", nullptr, 0, 0, 0);
+    host.fxConSetPos(id, 70, 220);
+    id = host.fxCC_ChannelFloat("Smoothness", nullptr, 0, 1, 0);
+    host.fxConSetPos(id, 70, 240);
+
+    id = host.fxCC_Button("Debug", debug_handler, 1, 100);
+    host.fxConSetPos(id, 40, 270);
+
+    host.fxInterfaceBlockSet("Animate", "Animate", nullptr, block, 0);
+    host.fxInterfaceBlockSet("Setup", "Setup", nullptr, block, 0);
+    host.fxInterfaceBlockSet("Animate", "Animate", "WeightDraw", 0, 0);
+    host.fxInterfaceBlockSet("Setup", "Setup", "WeightDraw", 0, 0);
     return 0;
+}
+
+int32_t debug_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+{
+    (void)control;
+    (void)unused;
+    (void)mode;
+    return get_record(item) ? 0 : 1;
 }
