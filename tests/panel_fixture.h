@@ -1,0 +1,84 @@
+// Shared set-up for the panel tests: an item with its record and its interface built.
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "record/record.h"
+
+// The record the module attached to the item, read through the host's attached data.
+inline LwoWeightData* record_of(refhost::Host& host, uint32_t item)
+{
+    refhost::Item* target = host.item(item);
+    if (!target)
+        return nullptr;
+    auto found = target->data.find("lwo_weight_data_key");
+    return found == target->data.end() ? nullptr : static_cast<LwoWeightData*>(found->second);
+}
+
+// The labels of the controls that have a handler, in creation order.
+inline const std::vector<std::string>& handled_labels()
+{
+    static const std::vector<std::string> labels = {"Weight from", "File", "Load", "Object", "Layer",
+        "Weight", "Invert", "Min", "Max", "Emit from", "Debug"};
+    return labels;
+}
+
+class PanelTest : public HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        item = host.create_item();
+        record = record_of(host, item);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(host.build_interface(item), 0);
+    }
+
+    refhost::Control& control(const std::string& label)
+    {
+        refhost::Control* found = host.control_labelled(label);
+        EXPECT_NE(found, nullptr) << label;
+        static refhost::Control missing;
+        return found ? *found : missing;
+    }
+    uint32_t id(const std::string& label) { return control(label).id; }
+
+    // The module's host calls from index start on, keeping those that begin with one of prefixes
+    // (all of them when prefixes is empty).
+    std::vector<std::string> calls_since(size_t start, const std::vector<std::string>& prefixes = {}) const
+    {
+        std::vector<std::string> kept;
+        for (size_t i = start; i < host.calls.size(); ++i) {
+            bool keep = prefixes.empty();
+            for (const std::string& prefix : prefixes)
+                keep = keep || host.calls[i].compare(0, prefix.size(), prefix) == 0;
+            if (keep)
+                kept.push_back(host.calls[i]);
+        }
+        return kept;
+    }
+
+    // Gives the record loaded values, as a load of a weight map would: pairs (point, value).
+    void give_values(const std::vector<std::pair<int32_t, double>>& pairs)
+    {
+        free(record->values);
+        free(record->value_points);
+        const size_t n = pairs.empty() ? 1 : pairs.size();
+        record->values = static_cast<double*>(calloc(n, sizeof(double)));
+        record->value_points = static_cast<int32_t*>(calloc(n, sizeof(int32_t)));
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            record->value_points[i] = pairs[i].first;
+            record->values[i] = pairs[i].second;
+        }
+        record->value_count = static_cast<int32_t>(pairs.size());
+        record->value_capacity = static_cast<int32_t>(n);
+    }
+
+    uint32_t item = 0;
+    LwoWeightData* record = nullptr;
+};
