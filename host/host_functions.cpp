@@ -424,6 +424,9 @@ static uint32_t create_control(
     control.label = label ? label : "";
     control.handler = handler;
     control.args = std::move(args);
+    if (control.creator == "fxCC_Block")
+        host.latest_block = control.id;
+    control.block = host.latest_block;
     log_call("%s(%s)", creator, text_or_null(label).c_str());
     host.controls[control.id] = control;
     host.control_order.push_back(control.id);

@@ -249,6 +249,16 @@ int32_t Host::build_interface(uint32_t item)
     return status;
 }
 
+int32_t Host::open_interface(uint32_t item)
+{
+    const size_t first = control_order.size();
+    const int32_t status = build_interface(item);
+    const std::vector<uint32_t> built(control_order.begin() + static_cast<long>(first), control_order.end());
+    for (uint32_t id : built)
+        refresh(id);
+    return status;
+}
+
 Control* Host::control(uint32_t id)
 {
     auto found = controls.find(id);

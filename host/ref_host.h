@@ -89,6 +89,7 @@ struct ControlArg {
 struct Control {
     uint32_t id = 0;
     uint32_t item = 0;  // the item whose interface build created it
+    uint32_t block = 0;  // the block created last before it (a block's own id for a block)
     std::string creator;
     std::string label;
     ControlHandler handler = nullptr;
@@ -178,6 +179,9 @@ public:
 
     // --- the interface ---
     int32_t build_interface(uint32_t item);  // class 29, code 1
+    // Builds the interface, then brings every new control up to date (mode 1, in creation
+    // order), as a host opening the panel does. The build's status.
+    int32_t open_interface(uint32_t item);
     Control* control(uint32_t id);
     Control* control_labelled(const std::string& label);  // the latest one with that label
     // The user changes a control: its value is set, then its handler runs in mode 0.
@@ -224,6 +228,7 @@ public:
     std::map<uint32_t, Control> controls;
     std::vector<uint32_t> control_order;  // ids in creation order
     uint32_t building_item = 0;  // the item whose interface is being built
+    uint32_t latest_block = 0;  // the block control created last
     uint32_t next_id = 1;
     // Saved blocks while a save or load message is being handled.
     SavedItem* format_slot = nullptr;

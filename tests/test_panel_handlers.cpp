@@ -9,43 +9,8 @@
 
 namespace {
 
-struct FakeLayer {
-    std::string name;
-    std::vector<std::string> maps;
-};
-
 class PanelHandlers : public PanelTest {
 protected:
-    // Puts the record in the state a successful scan of a file with these layers leaves, then
-    // refreshes the popups as the scan's caller does.
-    void give_layers(const std::vector<FakeLayer>& layers)
-    {
-        free_layers_of(record);
-        record->layers = static_cast<LwoLayer*>(calloc(layers.size() + 1, sizeof(LwoLayer)));
-        for (size_t i = 0; i < layers.size(); ++i) {
-            LwoLayer& layer = record->layers[i];
-            snprintf(layer.name, sizeof layer.name, "%s", layers[i].name.c_str());
-            layer.map_count = static_cast<int32_t>(layers[i].maps.size());
-            layer.map_capacity = layer.map_count;
-            layer.map_names = static_cast<char(*)[kPathSize]>(calloc(layers[i].maps.size() + 1, kPathSize));
-            for (size_t m = 0; m < layers[i].maps.size(); ++m)
-                snprintf(layer.map_names[m], kPathSize, "%s", layers[i].maps[m].c_str());
-        }
-        record->layer_count = static_cast<int32_t>(layers.size());
-        record->layer_capacity = record->layer_count + 1;
-        record->scanned = 1;
-        ASSERT_EQ(host.refresh(id("Layer")), 0);
-    }
-
-    static void free_layers_of(LwoWeightData* target)
-    {
-        for (int32_t i = 0; i < target->layer_count; ++i)
-            free(target->layers[i].map_names);
-        free(target->layers);
-        target->layers = nullptr;
-        target->layer_count = 0;
-    }
-
     // Three layers: three maps, none, one.
     void give_three_layers()
     {
