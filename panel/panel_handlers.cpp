@@ -13,6 +13,23 @@ namespace {
 constexpr uint64_t kModeChanged = 0;
 constexpr uint64_t kModeRefresh = 1;
 
+// One mode of one control: the record and the control's id.
+typedef void (*ModeStep)(LwoWeightData* record, uint32_t control);
+
+// What every handler shares: the record fetched by key (1 when the item has none), then the
+// step of mode 0 or mode 1; any other mode does nothing.
+int32_t dispatch(uint32_t control, uint32_t item, uint64_t mode, ModeStep changed, ModeStep refresh)
+{
+    LwoWeightData* record = get_record(item);
+    if (!record)
+        return 1;
+    if (mode == kModeChanged)
+        changed(record, control);
+    else if (mode == kModeRefresh)
+        refresh(record, control);
+    return 0;
+}
+
 // Rescans the file, refreshes both popups through the Layer popup and reloads the map.
 void rescan(LwoWeightData* record)
 {
@@ -75,169 +92,137 @@ int32_t selected_map_count(const LwoWeightData* record)
 
 }  // namespace
 
-int32_t weight_from_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t weight_from_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        host_api.fxConGetInt(control, &record->from);
-        host_api.fxConUpdate(file_control);
-        host_api.fxConUpdate(load_control);
-        host_api.fxConUpdate(object_control);
-        rescan(record);
-    } else if (mode == kModeRefresh) {
-        host_api.fxConSetInt(control, record->from);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            host_api.fxConGetInt(self, &record->from);
+            host_api.fxConUpdate(file_control);
+            host_api.fxConUpdate(load_control);
+            host_api.fxConUpdate(object_control);
+            rescan(record);
+        },
+        [](LwoWeightData* record, uint32_t self) { host_api.fxConSetInt(self, record->from); });
 }
 
-int32_t file_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t file_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        host_api.fxConGetString(control, record->file, kPathSize);
-        // A host that fills the whole buffer need not end it.
-        record->file[kPathSize - 1] = '\0';
-        rescan(record);
-    } else if (mode == kModeRefresh) {
-        show_if(control, record->from == 0);
-        if (record->from == 0)
-            host_api.fxConSetString(control, record->file);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            host_api.fxConGetString(self, record->file, kPathSize);
+            // A host that fills the whole buffer need not end it.
+            record->file[kPathSize - 1] = '\0';
+            rescan(record);
+        },
+        [](LwoWeightData* record, uint32_t self) {
+            show_if(self, record->from == 0);
+            if (record->from == 0)
+                host_api.fxConSetString(self, record->file);
+        });
 }
 
-int32_t load_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t load_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        pick_lwo_file(record);
-        // Also after a cancel: the file on disk may have changed since the last scan.
-        rescan(record);
-    } else if (mode == kModeRefresh) {
-        show_if(control, record->from == 0);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t) {
+            pick_lwo_file(record);
+            // Also after a cancel: the file on disk may have changed since the last scan.
+            rescan(record);
+        },
+        [](LwoWeightData* record, uint32_t self) { show_if(self, record->from == 0); });
 }
 
-int32_t object_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t object_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        host_api.fxConGetObj(control, &record->object);
-        rescan(record);
-    } else if (mode == kModeRefresh) {
-        show_if(control, record->from == 1);
-        if (record->from == 1)
-            host_api.fxConSetObj(control, record->object);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            host_api.fxConGetObj(self, &record->object);
+            rescan(record);
+        },
+        [](LwoWeightData* record, uint32_t self) {
+            show_if(self, record->from == 1);
+            if (record->from == 1)
+                host_api.fxConSetObj(self, record->object);
+        });
 }
 
-int32_t layer_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t layer_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        pick_index(control, record->layer_names, &record->layer, record->layer_count);
-        // The Weight popup's refresh refills it for the new layer; weight itself is kept.
-        host_api.fxConUpdate(weight_control);
-        if (record->scanned)
-            load_weight_map(record);
-    } else if (mode == kModeRefresh) {
-        refresh_popup(control, record, fill_layer_list, &record->layer);
-        host_api.fxConUpdate(weight_control);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            pick_index(self, record->layer_names, &record->layer, record->layer_count);
+            // The Weight popup's refresh refills it for the new layer; weight itself is kept.
+            host_api.fxConUpdate(weight_control);
+            if (record->scanned)
+                load_weight_map(record);
+        },
+        [](LwoWeightData* record, uint32_t self) {
+            refresh_popup(self, record, fill_layer_list, &record->layer);
+            host_api.fxConUpdate(weight_control);
+        });
 }
 
-int32_t weight_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t weight_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        pick_index(control, record->weight_names, &record->weight, selected_map_count(record));
-        // load_weight_map updates the interface itself.
-        if (record->scanned)
-            load_weight_map(record);
-    } else if (mode == kModeRefresh) {
-        refresh_popup(control, record, fill_weight_list, &record->weight);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            pick_index(self, record->weight_names, &record->weight, selected_map_count(record));
+            // load_weight_map updates the interface itself.
+            if (record->scanned)
+                load_weight_map(record);
+        },
+        [](LwoWeightData* record, uint32_t self) {
+            refresh_popup(self, record, fill_weight_list, &record->weight);
+        });
 }
 
 // Invert, Min and Max are stored as read: Min may exceed Max, any nonzero Invert counts as set.
-int32_t invert_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t invert_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        host_api.fxConGetInt(control, &record->invert);
-        rebuild_table(record, true);
-    } else if (mode == kModeRefresh) {
-        host_api.fxConSetInt(control, record->invert);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            host_api.fxConGetInt(self, &record->invert);
+            rebuild_table(record, true);
+        },
+        [](LwoWeightData* record, uint32_t self) { host_api.fxConSetInt(self, record->invert); });
 }
 
-int32_t min_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t min_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        host_api.fxConGetDouble(control, &record->min);
-        rebuild_table(record, true);
-    } else if (mode == kModeRefresh) {
-        host_api.fxConSetDouble(control, record->min);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            host_api.fxConGetDouble(self, &record->min);
+            rebuild_table(record, true);
+        },
+        [](LwoWeightData* record, uint32_t self) { host_api.fxConSetDouble(self, record->min); });
 }
 
-int32_t max_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t max_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        host_api.fxConGetDouble(control, &record->max);
-        rebuild_table(record, true);
-    } else if (mode == kModeRefresh) {
-        host_api.fxConSetDouble(control, record->max);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            host_api.fxConGetDouble(self, &record->max);
+            rebuild_table(record, true);
+        },
+        [](LwoWeightData* record, uint32_t self) { host_api.fxConSetDouble(self, record->max); });
 }
 
-int32_t emit_from_handler(uint32_t control, uint32_t item, void* unused, uint64_t mode)
+int32_t emit_from_handler(uint32_t control, uint32_t item, void*, uint64_t mode)
 {
-    (void)unused;
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (mode == kModeChanged) {
-        host_api.fxConGetObj(control, &record->spot);
-        rebuild_table(record, false);
-    } else if (mode == kModeRefresh) {
-        host_api.fxConSetObj(control, record->spot);
-    }
-    return 0;
+    return dispatch(
+        control, item, mode,
+        [](LwoWeightData* record, uint32_t self) {
+            host_api.fxConGetObj(self, &record->spot);
+            rebuild_table(record, false);
+        },
+        [](LwoWeightData* record, uint32_t self) { host_api.fxConSetObj(self, record->spot); });
 }
