@@ -12,10 +12,10 @@ static const char kFilter[] = "LightWave Object\0*.lwo\0All\0*.*\0";
 
 void pick_lwo_file(LwoWeightData* record)
 {
+    // The dialog opens on the current file, if any.
     char path[kPathSize];
-    memset(path, 0, sizeof path);
-    if (record->file[0])
-        strncpy(path, record->file, kPathSize - 1);
+    memcpy(path, record->file, kPathSize - 1);
+    path[kPathSize - 1] = '\0';
 
     OPENFILENAMEA dialog;
     memset(&dialog, 0, sizeof dialog);
