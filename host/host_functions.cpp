@@ -483,6 +483,7 @@ static uint32_t host_fxCC_PopupList(
 {
     uint32_t id = create_control(
         "fxCC_PopupList", label, handler, {int_arg(a), int_arg(width), pointer_arg(list), int_arg(b)});
+    h().show_list(id, list);
     Control& control = h().controls[id];
     control.popup = list;
     control.popup_mode_arg = a;
@@ -501,6 +502,7 @@ static int32_t host_fxCR_PopupList(uint32_t control, int32_t a, int32_t width, c
 {
     log_call("fxCR_PopupList(%u, %d, %d, %s, %d)", control, a, width,
         list && list[0] ? text_or_null(list[0]).c_str() : "empty", b);
+    h().show_list(control, list);
     Control* popup = h().control(control);
     if (!popup)
         return 1;

@@ -47,6 +47,38 @@ std::vector<std::string> Control::popup_entries() const
     return entries;
 }
 
+// Popup names are 1024-byte buffers; a list is read no further than this many entries.
+constexpr size_t kPopupNameSize = 1024;
+constexpr size_t kPopupMaxEntries = 1u << 20;
+
+static std::vector<std::string> read_list(char* const* list)
+{
+    std::vector<std::string> entries;
+    for (size_t i = 0; list && list[i] && i < kPopupMaxEntries; ++i)
+        entries.emplace_back(list[i], strnlen(list[i], kPopupNameSize));
+    return entries;
+}
+
+static void check_list(uint32_t control, const ShownList& shown, std::vector<std::string>& faults)
+{
+    if (read_list(shown.list) != shown.entries)
+        faults.push_back("control " + std::to_string(control) + ": the list it shows changed or was freed");
+}
+
+void Host::show_list(uint32_t control, char* const* list)
+{
+    auto found = shown_lists.find(control);
+    if (found != shown_lists.end())
+        check_list(control, found->second, popup_faults);
+    shown_lists[control] = {list, read_list(list)};
+}
+
+void Host::check_shown_lists()
+{
+    for (const auto& entry : shown_lists)
+        check_list(entry.first, entry.second, popup_faults);
+}
+
 std::vector<float> WeightTool::final_values(size_t point_count) const
 {
     std::vector<float> result(point_count, NAN);
@@ -121,6 +153,7 @@ void Host::unload()
         for (uint32_t id : alive)
             destroy_item(id);
     }
+    shown_lists.clear();  // the lists live in the module's memory
     if (module.handle) {
         if (module.exit)
             module.exit();

@@ -110,6 +110,12 @@ struct Control {
     std::vector<std::string> popup_entries() const;
 };
 
+// A list a popup was given, with a copy of its entries taken then.
+struct ShownList {
+    char* const* list = nullptr;
+    std::vector<std::string> entries;
+};
+
 struct BlockPlacement {
     std::string name, same_name;
     bool has_second;
@@ -217,6 +223,14 @@ public:
         int32_t flags;
     };
     std::vector<Registration> registrations;
+    // The list each popup control id shows, also for ids the host has no control for (a module
+    // whose panel is not built yet refreshes control 0). A list must stay allocated and unchanged
+    // while a popup shows it: each new list given to a popup first re-reads the one it replaces,
+    // and check_shown_lists re-reads them all; every mismatch is kept in popup_faults.
+    std::map<uint32_t, ShownList> shown_lists;
+    std::vector<std::string> popup_faults;
+    void show_list(uint32_t control, char* const* list);
+    void check_shown_lists();
     uint64_t mesh_point_queries = 0;
     WeightTool weight_tool;
     double time = 0.0;  // what fxFrameCalcGet reports

@@ -1,7 +1,63 @@
 // The LWO2 reader: scanning a file for its layers and weight maps, loading one map's values.
 #pragma once
 
+#include <stdint.h>
+
 #include "../record/record.h"
+#include "lwo_reader.h"
+
+// read_form_header statuses.
+constexpr int kFormValid = 0;
+constexpr int kFormNotForm = 1;  // the file does not start with "FORM"
+constexpr int kFormNotLwo2 = 2;  // the FORM type is not "LWO2"
+
+// Reads the 12-byte file header: "FORM", the U4 FORM size into *form_size, "LWO2". Returns one of
+// the statuses above; *consumed becomes the FORM bytes read (0 for kFormNotForm, else 4).
+int read_form_header(LwoReader* reader, uint32_t* form_size, uint32_t* consumed);
+
+// Reads one LAYR body (number, flags, pivot, name, and the parent U2 only when exactly 2 body
+// bytes remain after the name) and writes the layer's display name. Returns the body bytes
+// consumed; the rest of the body, if any, is left unread.
+uint32_t read_layer_chunk(uint32_t body_size, LwoReader* reader, LwoLayer* layer);
+
+// Reads the head of a VMAP body: the type (*is_weight becomes 1 for "WGHT"), the dimension U2
+// and the name S0. Returns the bytes read.
+uint32_t read_vmap_header(LwoReader* reader, int32_t* is_weight, uint32_t* dimension, char (&name)[kStringSize]);
+
+// Reads one VMAP body through its last entry and writes its display name into name ("WeightMap
+// %s", or "WeightMap %d" with number for an unnamed map). *is_weight becomes 1 for type "WGHT".
+// Returns the body bytes consumed.
+uint32_t scan_vmap_chunk(
+    uint32_t body_size, LwoReader* reader, char (&name)[kPathSize], int32_t* is_weight, int32_t number);
+
+// Reads one VMAP body through its last entry: sizes values and value_points for the map,
+// and for a WGHT map stores its (point, value) pairs. Returns the body bytes consumed.
+uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight);
+
+// Reads VMAP entries (a VX index, then dimension F4 values) without keeping them while count,
+// the body bytes consumed so far, is below body_size. Returns the new count.
+uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension);
+
+// The same walk, storing each value as a pair (the entry's index, the value) at value_count
+// while value_count is below value_capacity; later values are read and dropped. A value cut
+// short by the end of the file is not stored. Returns the new count.
+uint32_t store_vmap_entries(
+    LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record);
+
+// The host-free scan of record->path: remembers the selection, frees the old layers, walks the
+// file and, once the walk completes, restores the selection and sets `scanned`. The popup lists
+// are left to the caller. A VMAP chunk ahead of every LAYR chunk gives up: no layers, `scanned`
+// 0, `path` emptied. Returns `scanned`.
+int scan_lwo_path(LwoWeightData* record);
+
+// The host-free load of record->path: releases `values`, then loads the map at `weight` among
+// the WGHT maps of the layer at `layer`. Returns 1 when the file was read (it opened and has
+// an LWO2 header), 0 otherwise.
+int load_lwo_path(LwoWeightData* record);
+
+// The path rule: File copies `file` into `path`; Scene with an object asks the host for the
+// object's file path; otherwise `path` keeps what it holds.
+void resolve_lwo_path(LwoWeightData* record);
 
 // Rescans the record's file: layers, weight-map names, selection restore and popup refill.
 void scan_lwo_file(LwoWeightData* record);

@@ -17,6 +17,10 @@ extern uint32_t weight_control;
 void fill_layer_list(LwoWeightData* record);
 void fill_weight_list(LwoWeightData* record);
 
+// Points layer_names and weight_names at the none list. An owned list is freed, but only after
+// its popup has been switched to the none list at selection 0; other lists make no host call.
+void reset_popup_lists(LwoWeightData* record);
+
 // Class 29: builds the block and its thirteen controls for code 1.
 int32_t build_panel(void* handle, uint32_t item, uint64_t code);
 

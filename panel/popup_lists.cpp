@@ -41,13 +41,19 @@ static char** make_list(
     return list;
 }
 
-// The steps both popups share: switch to the none list, free the old names, build anew.
-static void fill_list(uint32_t control, char*** names, int32_t* selection, int32_t count,
-    const char* (*name_of)(const LwoWeightData*, int32_t), LwoWeightData* record)
+// Shows the none list at selection 0, then frees the names the popup no longer reads.
+static void release_list(uint32_t control, char*** names)
 {
     host_api.fxConSetInt(control, 0);
     host_api.fxCR_PopupList(control, 2, 150, none_list, 0);
     free_list(names);
+}
+
+// The steps both popups share: switch to the none list, free the old names, build anew.
+static void fill_list(uint32_t control, char*** names, int32_t* selection, int32_t count,
+    const char* (*name_of)(const LwoWeightData*, int32_t), LwoWeightData* record)
+{
+    release_list(control, names);
     if (!record->scanned)
         return;
     char** list = count > 0 ? make_list(count, name_of, record) : nullptr;
@@ -89,4 +95,14 @@ void fill_weight_list(LwoWeightData* record)
     const LwoLayer* layer = selected_layer(record);
     fill_list(weight_control, &record->weight_names, &record->weight, layer ? layer->map_count : 0, map_name,
         record);
+}
+
+void reset_popup_lists(LwoWeightData* record)
+{
+    if (is_owned_list(record->layer_names))
+        release_list(layer_control, &record->layer_names);
+    record->layer_names = none_list;
+    if (is_owned_list(record->weight_names))
+        release_list(weight_control, &record->weight_names);
+    record->weight_names = none_list;
 }

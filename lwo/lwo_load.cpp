@@ -1,0 +1,111 @@
+// Loading the selected weight map's (point, value) pairs.
+#include <stdlib.h>
+#include <string.h>
+
+#include "../plugin/host_api.h"
+#include "../weight/weight.h"
+#include "lwo.h"
+
+namespace {
+
+// Resizes values and value_points to capacity pairs. When either allocation fails both blocks
+// are released and the capacity is 0, so that nothing is stored.
+void size_value_blocks(LwoWeightData* record, int32_t capacity)
+{
+    // One slot at least: realloc to 0 bytes may free the block.
+    const size_t slots = capacity > 0 ? static_cast<size_t>(capacity) : 1;
+    double* values = static_cast<double*>(realloc(record->values, slots * sizeof(double)));
+    if (values) {
+        record->values = values;
+        int32_t* points = static_cast<int32_t*>(realloc(record->value_points, slots * sizeof(int32_t)));
+        if (points) {
+            record->value_points = points;
+            record->value_capacity = capacity;
+            return;
+        }
+    }
+    free(record->values);
+    record->values = nullptr;
+    free(record->value_points);
+    record->value_points = nullptr;
+    record->value_capacity = 0;
+}
+
+}  // namespace
+
+uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight)
+{
+    uint32_t dimension;
+    char name[kStringSize];
+    uint32_t count = read_vmap_header(reader, is_weight, &dimension, name);
+    // Six body bytes per pair: one value and a 2-byte index. A body size that claims more than the
+    // file holds is held to what the rest of the file can carry: an entry takes more than four
+    // bytes per value, so no pair that is really there is dropped.
+    uint64_t capacity = count < body_size ? (body_size - count) / 6 : 0;
+    const uint64_t carried = reader_bytes_left(reader) / 4;
+    if (capacity > carried)
+        capacity = carried;
+    record->value_count = 0;
+    size_value_blocks(record, static_cast<int32_t>(capacity));
+    count = *is_weight ? store_vmap_entries(reader, body_size, count, dimension, record)
+                       : skip_vmap_entries(reader, body_size, count, dimension);
+    // Every slot past the loaded pairs reads 0.0.
+    if (record->values)
+        memset(record->values + record->value_count, 0,
+            static_cast<size_t>(record->value_capacity - record->value_count) * sizeof(double));
+    return count;
+}
+
+int load_lwo_path(LwoWeightData* record)
+{
+    free(record->values);
+    record->values = nullptr;
+    record->value_count = 0;
+    record->value_capacity = 0;  // value_points keeps its block until the next resize
+    record->path[kPathSize - 1] = 0;
+
+    LwoReader reader;
+    if (!reader_open(&reader, record->path))
+        return 0;
+    uint32_t form_size;
+    uint32_t count;
+    if (read_form_header(&reader, &form_size, &count) != kFormValid) {
+        reader_close(&reader);
+        return 0;
+    }
+    int64_t layers_seen = 0;
+    int64_t maps_seen = 0;  // WGHT maps seen in the selected layer
+    bool in_layer = false;
+    while (count < form_size && !reader.ended) {
+        const uint32_t id = read_u4(&reader);
+        const uint32_t size = read_u4(&reader);
+        if (reader.ended)
+            break;
+        if (id == four_cc("VMAP") && in_layer) {
+            int32_t is_weight = 0;
+            load_vmap_chunk(size, &reader, record, &is_weight);
+            // Once the selected map is loaded nothing more is read.
+            if (is_weight && maps_seen++ == record->weight)
+                break;
+        } else {
+            if (id == four_cc("LAYR"))
+                in_layer = layers_seen++ == record->layer;
+            if (static_cast<int32_t>(size) > 0)
+                reader_seek(&reader, size);
+        }
+        count += 8 + size;
+    }
+    reader_close(&reader);
+    return 1;
+}
+
+void load_weight_map(LwoWeightData* record)
+{
+    if (!record)
+        return;
+    resolve_lwo_path(record);
+    if (!load_lwo_path(record))
+        return;
+    build_point_weights(record);
+    host_api.fxInterfaceUpdate(34, 0);
+}
