@@ -5,7 +5,8 @@ namespace {
 
 // Entries are decoded straight from the reader's buffer. The width of an entry depends on the
 // first byte of its VX, so walking entries one by one is a chain of dependent loads; instead
-// kRun entries are checked at once for one width and passed over (or decoded) together.
+// kRun entries are checked at once for one width and passed over (or decoded) together. Where
+// the widths are mixed so that a run fails, the next kRun entries go one by one.
 constexpr uint32_t kRun = 16;
 
 struct EntryShape {
@@ -23,21 +24,83 @@ struct PairSink {
     int32_t stored;
 };
 
-// True when the kRun entries from p, stride bytes apart, all have the index width the stride
-// assumes: a 4-byte VX starts with 0xFF, a 2-byte one never does.
-inline bool run_has_width(const uint8_t* p, size_t stride, bool wide)
+// A 4-byte VX starts with 0xFF; a 2-byte one never does. Four accumulators keep the loads of
+// a run independent of each other.
+inline bool run_all_wide(const uint8_t* p, size_t stride)
 {
-    uint32_t other = 0;
-    for (uint32_t k = 0; k < kRun; ++k)
-        other += (p[k * stride] == 0xFF) != wide;
-    return other == 0;
+    uint32_t a = 0xFF, b = 0xFF, c = 0xFF, d = 0xFF;
+    for (uint32_t k = 0; k < kRun; k += 4, p += 4 * stride) {
+        a &= p[0];
+        b &= p[stride];
+        c &= p[2 * stride];
+        d &= p[3 * stride];
+    }
+    return (a & b & c & d) == 0xFF;
 }
 
-// True when kRun entries of stride bytes fit in the buffer and all start inside the body.
-inline bool run_fits(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count, uint32_t stride)
+inline bool run_all_narrow(const uint8_t* p, size_t stride)
 {
-    return static_cast<size_t>(end - p) >= static_cast<size_t>(kRun) * stride
+    // Bit 8 is set by a first byte of 0xFF only.
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    for (uint32_t k = 0; k < kRun; k += 4, p += 4 * stride) {
+        a |= p[0] + 1u;
+        b |= p[stride] + 1u;
+        c |= p[2 * stride] + 1u;
+        d |= p[3 * stride] + 1u;
+    }
+    return ((a | b | c | d) & 0x100) == 0;
+}
+
+// True when kRun entries of stride bytes (and slack bytes after them) lie in the buffer and all
+// start inside the body.
+inline bool run_fits(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count, uint32_t stride, uint32_t slack = 0)
+{
+    return static_cast<size_t>(end - p) >= static_cast<size_t>(kRun) * stride + slack
         && body_size - count > static_cast<uint64_t>(kRun - 1) * stride;
+}
+
+inline uint64_t load_u8(const uint8_t* p)
+{
+    return static_cast<uint64_t>(load_u4(p)) << 32 | load_u4(p + 4);
+}
+
+inline double widen(uint32_t bits)
+{
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return static_cast<double>(value);
+}
+
+// Decodes kRun one-value entries with a 4-byte VX (8 bytes each) into the slots after the
+// stored pairs. True when every entry had a 4-byte VX; the caller keeps the slots only then.
+inline bool decode_wide_run(const uint8_t* p, PairSink* sink)
+{
+    double* values = sink->values + sink->stored;
+    int32_t* points = sink->points + sink->stored;
+    uint64_t all = ~0ull;
+    for (uint32_t k = 0; k < kRun; ++k, p += 8) {
+        const uint64_t entry = load_u8(p);  // 0xFF, the 24-bit index, the F4
+        all &= entry;
+        points[k] = static_cast<int32_t>(entry >> 32 & 0xFFFFFF);
+        values[k] = widen(static_cast<uint32_t>(entry));
+    }
+    return all >> 56 == 0xFF;
+}
+
+// The same for entries with a 2-byte VX (6 bytes each); reads 2 bytes past the run.
+inline bool decode_narrow_run(const uint8_t* p, PairSink* sink)
+{
+    double* values = sink->values + sink->stored;
+    int32_t* points = sink->points + sink->stored;
+    uint64_t any = 0;
+    for (uint32_t k = 0; k < kRun; ++k, p += 6) {
+        const uint64_t entry = load_u8(p);  // the 16-bit index, the F4, 2 bytes of what follows
+        any |= (entry >> 56) + 1;
+        points[k] = static_cast<int32_t>(entry >> 48);
+        values[k] = widen(static_cast<uint32_t>(entry >> 16));
+    }
+    return (any & 0x100) == 0;
 }
 
 // Passes over the entries that lie wholly in [p, end) while *count is below body_size.
@@ -45,16 +108,20 @@ const uint8_t* pass_entries(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
     uint32_t c = *count;
+    uint32_t singles = 0;
     while (c < body_size) {
-        if (run_fits(p, end, body_size, c, shape.wide) && run_has_width(p, shape.wide, true)) {
-            p += kRun * shape.wide;
-            c += kRun * shape.wide;
-            continue;
-        }
-        if (run_fits(p, end, body_size, c, shape.narrow) && run_has_width(p, shape.narrow, false)) {
-            p += kRun * shape.narrow;
-            c += kRun * shape.narrow;
-            continue;
+        if (singles == 0) {
+            if (run_fits(p, end, body_size, c, shape.wide) && run_all_wide(p, shape.wide)) {
+                p += kRun * shape.wide;
+                c += kRun * shape.wide;
+                continue;
+            }
+            if (run_fits(p, end, body_size, c, shape.narrow) && run_all_narrow(p, shape.narrow)) {
+                p += kRun * shape.narrow;
+                c += kRun * shape.narrow;
+                continue;
+            }
+            singles = kRun;
         }
         if (p == end)
             break;
@@ -63,21 +130,10 @@ const uint8_t* pass_entries(
             break;
         p += size;
         c += size;
+        --singles;
     }
     *count = c;
     return p;
-}
-
-// Stores the pairs of kRun one-value entries of stride bytes from p, all of one VX width.
-inline void store_run(const uint8_t* p, uint32_t stride, bool wide, PairSink* sink)
-{
-    double* values = sink->values + sink->stored;
-    int32_t* points = sink->points + sink->stored;
-    for (uint32_t k = 0; k < kRun; ++k, p += stride) {
-        points[k] = static_cast<int32_t>(wide ? load_u4(p) & 0xFFFFFF : load_u2(p));
-        values[k] = static_cast<double>(load_f4(p + (wide ? 4 : 2)));
-    }
-    sink->stored += kRun;
 }
 
 // Stores the pairs of the entries that lie wholly in [p, end) while *count is below body_size,
@@ -86,20 +142,24 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
     const EntryShape& shape, PairSink* sink)
 {
     uint32_t c = *count;
+    uint32_t singles = 0;
     while (c < body_size && sink->stored < sink->capacity) {
-        if (shape.dimension == 1 && sink->capacity - sink->stored >= static_cast<int32_t>(kRun)) {
-            if (run_fits(p, end, body_size, c, shape.wide) && run_has_width(p, shape.wide, true)) {
-                store_run(p, shape.wide, true, sink);
-                p += kRun * shape.wide;
-                c += kRun * shape.wide;
-                continue;
+        if (singles == 0 && shape.dimension == 1) {
+            if (sink->capacity - sink->stored >= static_cast<int32_t>(kRun)) {
+                if (run_fits(p, end, body_size, c, 8) && decode_wide_run(p, sink)) {
+                    sink->stored += kRun;
+                    p += kRun * 8;
+                    c += kRun * 8;
+                    continue;
+                }
+                if (run_fits(p, end, body_size, c, 6, 2) && decode_narrow_run(p, sink)) {
+                    sink->stored += kRun;
+                    p += kRun * 6;
+                    c += kRun * 6;
+                    continue;
+                }
             }
-            if (run_fits(p, end, body_size, c, shape.narrow) && run_has_width(p, shape.narrow, false)) {
-                store_run(p, shape.narrow, false, sink);
-                p += kRun * shape.narrow;
-                c += kRun * shape.narrow;
-                continue;
-            }
+            singles = kRun;
         }
         if (p == end)
             break;
@@ -115,6 +175,7 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
         }
         p += size;
         c += size;
+        singles -= singles > 0;
     }
     *count = c;
     return p;
