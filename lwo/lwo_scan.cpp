@@ -180,8 +180,10 @@ int scan_lwo_path(LwoWeightData* record)
 void resolve_lwo_path(LwoWeightData* record)
 {
     if (record->from == 0) {
-        strncpy(record->path, record->file, kPathSize - 1);
-        record->path[kPathSize - 1] = 0;
+        const void* zero = memchr(record->file, 0, kPathSize - 1);
+        const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - record->file) : kPathSize - 1;
+        memcpy(record->path, record->file, length);
+        record->path[length] = 0;
     } else if (record->from == 1 && record->object != 0) {
         host_api.fxObjectGetPath(record->object, record->path, kPathSize, 1);
         record->path[kPathSize - 1] = 0;
