@@ -58,8 +58,8 @@ Bytes grid_file(size_t points)
         lwo_test::put_f4(uv, static_cast<float>(i % side) / static_cast<float>(side));
         lwo_test::put_f4(uv, static_cast<float>(i / side) / static_cast<float>(side));
     }
-    return lwo_test::form({lwo_test::layr("Grid"), lwo_test::chunk("PNTS", positions), lwo_test::chunk("POLS", triangles),
-        lwo_test::wght("Weight", weights), lwo_test::chunk("VMAP", uv)});
+    return lwo_test::form({lwo_test::layr("Grid"), lwo_test::chunk("PNTS", positions),
+        lwo_test::chunk("POLS", triangles), lwo_test::wght("Weight", weights), lwo_test::chunk("VMAP", uv)});
 }
 
 // The generated file for a size, written once into a temporary folder.
@@ -100,8 +100,8 @@ void scan_and_load(LwoWeightData* record, const std::string& path)
 
 void set_bytes(benchmark::State& state, const std::string& path)
 {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations())
-        * static_cast<int64_t>(std::filesystem::file_size(path)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 
 void BM_WholeFileRead(benchmark::State& state)
@@ -127,8 +127,8 @@ void BM_ScanLoad(benchmark::State& state)
     // The benchmark times the reader only where it agrees with the model.
     scan_and_load(record.data, path);
     const lwo_model::Load expected = lwo_model::load(path, 0, 0);
-    if (record.data->layer_count != 1 || record.data->layers[0].map_count != 1
-        || record.data->value_count != static_cast<int32_t>(expected.pairs.size())) {
+    if (record.data->layer_count != 1 || record.data->layers[0].map_count != 1 ||
+        record.data->value_count != static_cast<int32_t>(expected.pairs.size())) {
         state.SkipWithError("the reader and the model disagree");
         return;
     }

@@ -15,6 +15,10 @@ constexpr int kFormNotLwo2 = 2;  // the FORM type is not "LWO2"
 // the statuses above; *consumed becomes the FORM bytes read (0 for kFormNotForm, else 4).
 int read_form_header(LwoReader* reader, uint32_t* form_size, uint32_t* consumed);
 
+// Opens path (zero-terminating it first) and reads the header. False, with nothing left open,
+// when the file cannot be opened or is not an LWO2 FORM.
+bool open_lwo_file(LwoReader* reader, char (&path)[kPathSize], uint32_t* form_size, uint32_t* consumed);
+
 // Reads one LAYR body (number, flags, pivot, name, and the parent U2 only when exactly 2 body
 // bytes remain after the name) and writes the layer's display name. Returns the body bytes
 // consumed; the rest of the body, if any, is left unread.
@@ -22,7 +26,8 @@ uint32_t read_layer_chunk(uint32_t body_size, LwoReader* reader, LwoLayer* layer
 
 // Reads the head of a VMAP body: the type (*is_weight becomes 1 for "WGHT"), the dimension U2
 // and the name S0. Returns the bytes read.
-uint32_t read_vmap_header(LwoReader* reader, int32_t* is_weight, uint32_t* dimension, char (&name)[kStringSize]);
+uint32_t read_vmap_header(
+    LwoReader* reader, int32_t* is_weight, uint32_t* dimension, char (&name)[kStringSize]);
 
 // Reads one VMAP body through its last entry and writes its display name into name ("WeightMap
 // %s", or "WeightMap %d" with number for an unnamed map). *is_weight becomes 1 for type "WGHT".

@@ -53,11 +53,11 @@ inline bool run_all_narrow(const uint8_t* p, size_t stride)
 
 // True when kRun entries of stride bytes (and slack bytes after them) lie in the buffer and all
 // start inside the body.
-inline bool run_fits(
-    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count, uint32_t stride, uint32_t slack = 0)
+inline bool run_fits(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count,
+    uint32_t stride, uint32_t slack = 0)
 {
-    return static_cast<size_t>(end - p) >= static_cast<size_t>(kRun) * stride + slack
-        && body_size - count > static_cast<uint64_t>(kRun - 1) * stride;
+    return static_cast<size_t>(end - p) >= static_cast<size_t>(kRun) * stride + slack &&
+        body_size - count > static_cast<uint64_t>(kRun - 1) * stride;
 }
 
 inline uint64_t load_u8(const uint8_t* p)
@@ -103,6 +103,15 @@ inline bool decode_narrow_run(const uint8_t* p, PairSink* sink)
     return (any & 0x100) == 0;
 }
 
+// The size of the entry at p when it lies wholly before end, else 0.
+inline uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const EntryShape& shape)
+{
+    if (p == end)
+        return 0;
+    const uint32_t size = p[0] == 0xFF ? shape.wide : shape.narrow;
+    return static_cast<size_t>(end - p) < size ? 0 : size;
+}
+
 // Passes over the entries that lie wholly in [p, end) while *count is below body_size.
 const uint8_t* pass_entries(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
@@ -123,10 +132,8 @@ const uint8_t* pass_entries(
             }
             singles = kRun;
         }
-        if (p == end)
-            break;
-        const uint32_t size = p[0] == 0xFF ? shape.wide : shape.narrow;
-        if (static_cast<size_t>(end - p) < size)
+        const uint32_t size = whole_entry(p, end, shape);
+        if (size == 0)
             break;
         p += size;
         c += size;
@@ -161,10 +168,8 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
             }
             singles = kRun;
         }
-        if (p == end)
-            break;
-        const uint32_t size = p[0] == 0xFF ? shape.wide : shape.narrow;
-        if (static_cast<size_t>(end - p) < size)
+        const uint32_t size = whole_entry(p, end, shape);
+        if (size == 0)
             break;
         uint32_t width;
         const int32_t point = static_cast<int32_t>(load_vx(p, &width));

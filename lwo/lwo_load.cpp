@@ -62,17 +62,12 @@ int load_lwo_path(LwoWeightData* record)
     record->values = nullptr;
     record->value_count = 0;
     record->value_capacity = 0;  // value_points keeps its block until the next resize
-    record->path[kPathSize - 1] = 0;
 
     LwoReader reader;
-    if (!reader_open(&reader, record->path))
-        return 0;
     uint32_t form_size;
     uint32_t count;
-    if (read_form_header(&reader, &form_size, &count) != kFormValid) {
-        reader_close(&reader);
+    if (!open_lwo_file(&reader, record->path, &form_size, &count))
         return 0;
-    }
     int64_t layers_seen = 0;
     int64_t maps_seen = 0;  // WGHT maps seen in the selected layer
     bool in_layer = false;

@@ -59,7 +59,8 @@ void reader_seek(LwoReader* reader, uint32_t n)
     const uint32_t rest = n - static_cast<uint32_t>(available);
     reader->cursor = reader->end = reader->buffer;
     // Callers seek by a body size below 2^31, which a long holds on every platform.
-    if (rest > static_cast<uint32_t>(LONG_MAX) || fseek(reader->file, static_cast<long>(rest), SEEK_CUR) != 0) {
+    if (rest > static_cast<uint32_t>(LONG_MAX) ||
+        fseek(reader->file, static_cast<long>(rest), SEEK_CUR) != 0) {
         reader->ended = true;
         return;
     }

@@ -25,9 +25,9 @@ struct LwoReader {
 // Four-character chunk and type IDs as the big-endian U4 they read as.
 constexpr uint32_t four_cc(const char (&id)[5])
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) << 24
-        | static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 16
-        | static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 8 | static_cast<uint8_t>(id[3]);
+    return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) << 24 |
+        static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 16 |
+        static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 8 | static_cast<uint8_t>(id[3]);
 }
 
 // Opens path with mode "rb" and measures its length. False when the open fails.
@@ -76,8 +76,8 @@ inline uint32_t load_u2(const uint8_t* p)
 
 inline uint32_t load_u4(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16
-        | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+        static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 inline float load_f4(const uint8_t* p)

@@ -102,6 +102,18 @@ int read_form_header(LwoReader* reader, uint32_t* form_size, uint32_t* consumed)
     return read_u4(reader) == four_cc("LWO2") ? kFormValid : kFormNotLwo2;
 }
 
+bool open_lwo_file(LwoReader* reader, char (&path)[kPathSize], uint32_t* form_size, uint32_t* consumed)
+{
+    path[kPathSize - 1] = 0;
+    if (!reader_open(reader, path))
+        return false;
+    if (read_form_header(reader, form_size, consumed) != kFormValid) {
+        reader_close(reader);
+        return false;
+    }
+    return true;
+}
+
 uint32_t read_layer_chunk(uint32_t body_size, LwoReader* reader, LwoLayer* layer)
 {
     const uint32_t number = read_u2(reader);
@@ -120,7 +132,8 @@ uint32_t read_layer_chunk(uint32_t body_size, LwoReader* reader, LwoLayer* layer
     return count;
 }
 
-uint32_t read_vmap_header(LwoReader* reader, int32_t* is_weight, uint32_t* dimension, char (&name)[kStringSize])
+uint32_t read_vmap_header(
+    LwoReader* reader, int32_t* is_weight, uint32_t* dimension, char (&name)[kStringSize])
 {
     *is_weight = read_u4(reader) == four_cc("WGHT");
     *dimension = read_u2(reader);
@@ -150,17 +163,12 @@ int scan_lwo_path(LwoWeightData* record)
     record->layer = 0;
     record->weight = 0;
     free_layers(record);
-    record->path[kPathSize - 1] = 0;
 
     LwoReader reader;
-    if (!reader_open(&reader, record->path))
-        return 0;
     uint32_t form_size;
     uint32_t consumed;
-    if (read_form_header(&reader, &form_size, &consumed) != kFormValid) {
-        reader_close(&reader);
+    if (!open_lwo_file(&reader, record->path, &form_size, &consumed))
         return 0;
-    }
     const bool complete = walk_chunks(&reader, form_size, consumed, record);
     reader_close(&reader);
     if (!complete) {
@@ -171,7 +179,8 @@ int scan_lwo_path(LwoWeightData* record)
 
     if (saved_layer >= 0 && saved_layer < record->layer_count)
         record->layer = saved_layer;
-    if (record->layer_count > 0 && saved_weight >= 0 && saved_weight < record->layers[record->layer].map_count)
+    if (record->layer_count > 0 && saved_weight >= 0 &&
+        saved_weight < record->layers[record->layer].map_count)
         record->weight = saved_weight;
     record->scanned = 1;
     return 1;
@@ -181,7 +190,8 @@ void resolve_lwo_path(LwoWeightData* record)
 {
     if (record->from == 0) {
         const void* zero = memchr(record->file, 0, kPathSize - 1);
-        const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - record->file) : kPathSize - 1;
+        const size_t length =
+            zero ? static_cast<size_t>(static_cast<const char*>(zero) - record->file) : kPathSize - 1;
         memcpy(record->path, record->file, length);
         record->path[length] = 0;
     } else if (record->from == 1 && record->object != 0) {

@@ -82,7 +82,8 @@ Pairs bits_of(const std::vector<std::pair<int32_t, double>>& pairs)
     return out;
 }
 
-const std::vector<std::pair<int32_t, int32_t>> kSelections = {{0, 0}, {0, 1}, {0, 5}, {1, 0}, {2, 0}, {2, 1}, {-1, 0}};
+const std::vector<std::pair<int32_t, int32_t>> kSelections = {
+    {0, 0}, {0, 1}, {0, 5}, {1, 0}, {2, 0}, {2, 1}, {-1, 0}};
 
 // Scans and loads path with the reader and with the model and expects the same outcome. With
 // whole, the file is well formed and each map's capacity is the one its body size gives.
@@ -104,7 +105,8 @@ void expect_same_as_model(const std::string& path, uint64_t file_size, bool whol
     for (const auto& selection : kSelections) {
         const lwo_model::Load expected = lwo_model::load(path, selection.first, selection.second);
         EXPECT_EQ(record.load(path, selection.first, selection.second), expected.read ? 1 : 0);
-        EXPECT_EQ(bits_of(record.pairs()), bits_of(expected.pairs)) << selection.first << "," << selection.second;
+        EXPECT_EQ(bits_of(record.pairs()), bits_of(expected.pairs))
+            << selection.first << "," << selection.second;
         EXPECT_LE(record->value_count, record->value_capacity);
         // The blocks never outgrow what the file can carry.
         EXPECT_LE(static_cast<uint64_t>(record->value_capacity), file_size / 4 + 1);

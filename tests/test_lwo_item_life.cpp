@@ -22,7 +22,8 @@ protected:
     LwoWeightData* record(uint32_t item) { return record_of(host, item); }
 };
 
-const Bytes kFirst = form({layr("A"), wght("a0", {{0, 0.5f}, {1, 0.25f}}), layr("B"), wght("b0", {{2, 1.0f}})});
+const Bytes kFirst =
+    form({layr("A"), wght("a0", {{0, 0.5f}, {1, 0.25f}}), layr("B"), wght("b0", {{2, 1.0f}})});
 const Bytes kSecond = form({layr("Only"), wght("x", {{0, 1.0f}}), wght("y", {{1, 0.75f}})});
 
 }  // namespace
@@ -54,7 +55,8 @@ TEST_F(ItemLife, DestroyingOneItemLeavesTheOtherAndResetsThePopups)
     const std::string id = std::to_string(a);
     EXPECT_EQ(calls_since(host, start, {"fxConSetInt", "fxCR_PopupList", "fxDataFree"}),
         (Names{"fxConSetInt(0, 0)", "fxCR_PopupList(0, 2, 150, \"(none)\", 0)", "fxConSetInt(0, 0)",
-            "fxCR_PopupList(0, 2, 150, \"(none)\", 0)", "fxDataFree(" + id + ", \"lwo_weight_data_key\", 0)"}));
+            "fxCR_PopupList(0, 2, 150, \"(none)\", 0)",
+            "fxDataFree(" + id + ", \"lwo_weight_data_key\", 0)"}));
     EXPECT_TRUE(host.messages.empty());
 
     ASSERT_EQ(record(b), kept);

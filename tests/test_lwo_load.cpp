@@ -57,7 +57,8 @@ TEST(Load, IndicesOfBothWidthsAndExactValues)
     BareRecord record;
     EXPECT_EQ(record.load(fixture(form({layr("L"), map})), 0, 0), 1);
     EXPECT_EQ(record.pairs(),
-        (Pairs{{0x010203, 0.5}, {0x1234, -3.25}, {5, 7.0}, {0xFEFF, static_cast<double>(1e-40f)}, {0xFFFFFF, 1.0}}));
+        (Pairs{{0x010203, 0.5}, {0x1234, -3.25}, {5, 7.0}, {0xFEFF, static_cast<double>(1e-40f)},
+            {0xFFFFFF, 1.0}}));
 }
 
 TEST(Load, StopsAtTheSelectedMapOfTheSelectedLayer)
@@ -115,9 +116,9 @@ TEST(Load, ValuesPastTheCapacityAreReadButNotStored)
     BareRecord record;
     EXPECT_EQ(record.load(fixture(form({layr("L"), map, wght("next", {{9, 1.0f}})})), 0, 0), 1);
     EXPECT_EQ(record->value_capacity, 5);
-    EXPECT_EQ(record.pairs(), (Pairs{{1, static_cast<double>(0.1f)}, {1, static_cast<double>(0.2f)},
-                                  {2, static_cast<double>(0.3f)}, {2, static_cast<double>(0.4f)},
-                                  {3, static_cast<double>(0.5f)}}));
+    EXPECT_EQ(record.pairs(),
+        (Pairs{{1, static_cast<double>(0.1f)}, {1, static_cast<double>(0.2f)}, {2, static_cast<double>(0.3f)},
+            {2, static_cast<double>(0.4f)}, {3, static_cast<double>(0.5f)}}));
     // The walk stayed in step: the next map loads whole.
     EXPECT_EQ(record.load(record->path, 0, 1), 1);
     EXPECT_EQ(record.pairs(), (Pairs{{9, 1.0}}));
@@ -151,9 +152,9 @@ TEST(Load, UnreadableFilesLoadNothing)
 {
     Bytes not_form = form({layr("L"), wght("w", {{1, 1.0f}})});
     not_form[1] = 'X';
-    const std::vector<std::string> paths
-        = {fixture(form({layr("L"), wght("w", {{1, 1.0f}})}, -1, "LWOB"), "lwob"), fixture(not_form, "xorm"),
-            work_file("missing.lwo")};
+    const std::vector<std::string> paths = {
+        fixture(form({layr("L"), wght("w", {{1, 1.0f}})}, -1, "LWOB"), "lwob"), fixture(not_form, "xorm"),
+        work_file("missing.lwo")};
     for (const std::string& path : paths) {
         BareRecord record;
         EXPECT_EQ(record.load(path, 0, 0), 0) << path;
@@ -166,16 +167,7 @@ TEST(Load, UnreadableFilesLoadNothing)
 
 namespace {
 
-class ModuleLoad : public HostTest {
-protected:
-    uint32_t item = 0;
-    void SetUp() override
-    {
-        HostTest::SetUp();
-        item = host.create_item();
-    }
-    LwoWeightData* record() { return record_of(host, item); }
-};
+class ModuleLoad : public ItemTest { };
 
 }  // namespace
 
@@ -188,7 +180,8 @@ TEST_F(ModuleLoad, RebuildsTheTableThenUpdatesTheInterfaceOnlyAfterAReadFile)
     size_t start = host.calls.size();
     ASSERT_EQ(host.load_item(item, settings.saved()), 0);
     EXPECT_EQ(calls_since(host, start, {"fxMeshNumPoints", "fxInterfaceUpdate"}),
-        (std::vector<std::string>{"fxMeshNumPoints(" + std::to_string(spot) + ", 0)", "fxInterfaceUpdate(34, 0)"}));
+        (std::vector<std::string>{
+            "fxMeshNumPoints(" + std::to_string(spot) + ", 0)", "fxInterfaceUpdate(34, 0)"}));
     ASSERT_EQ(record()->table_valid, 1);
     EXPECT_EQ(record()->point_weights[1], 0.5);
 

@@ -140,7 +140,8 @@ TEST(Reader, StringsArePaddedToAnEvenLengthAndKeep255Characters)
         size_t length;
         uint32_t count;
     };
-    const std::vector<Case> cases = {{0, 2}, {1, 2}, {2, 4}, {3, 4}, {254, 256}, {255, 256}, {256, 258}, {300, 302}};
+    const std::vector<Case> cases = {
+        {0, 2}, {1, 2}, {2, 4}, {3, 4}, {254, 256}, {255, 256}, {256, 258}, {300, 302}};
     for (const Case& test : cases) {
         std::string text;
         for (size_t i = 0; i < test.length; ++i)
@@ -249,7 +250,8 @@ TEST(LayerChunk, ReadsTheParentOnlyWhenExactlyTwoBytesRemain)
         body.insert(body.end(), test.tail, 0x00);
         OpenReader reader(marked(body, std::to_string(i++)));
         LwoLayer layer{};
-        EXPECT_EQ(read_layer_chunk(static_cast<uint32_t>(body.size()), reader.get(), &layer), test.count) << i;
+        EXPECT_EQ(read_layer_chunk(static_cast<uint32_t>(body.size()), reader.get(), &layer), test.count)
+            << i;
         EXPECT_EQ(reader_position(reader.get()), test.count) << i;
         EXPECT_STREQ(layer.name, test.display.c_str()) << i;
     }
@@ -290,12 +292,14 @@ TEST(VmapChunk, ReadsEveryEntryThroughAndNamesTheMap)
     for (const Case& test : cases) {
         std::vector<MapEntry> entries;
         for (size_t k = 0; k < test.entries; ++k)
-            entries.push_back({static_cast<uint32_t>(k), std::vector<float>(test.dimension, 0.5f), test.wide});
+            entries.push_back(
+                {static_cast<uint32_t>(k), std::vector<float>(test.dimension, 0.5f), test.wide});
         const Bytes body = vmap_body(test.type, test.dimension, test.name, entries);
         OpenReader reader(marked(body, std::to_string(i++)));
         char display[kPathSize];
         int32_t is_weight = -1;
-        EXPECT_EQ(scan_vmap_chunk(static_cast<uint32_t>(body.size()), reader.get(), display, &is_weight, test.number),
+        EXPECT_EQ(scan_vmap_chunk(
+                      static_cast<uint32_t>(body.size()), reader.get(), display, &is_weight, test.number),
             body.size())
             << i;
         EXPECT_EQ(is_weight, test.is_weight) << i;

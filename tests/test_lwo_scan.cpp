@@ -41,6 +41,26 @@ TEST(Scan, NamesLayersAndWeightMapsBySlot)
     EXPECT_EQ(record.map_names(1), (Names{"WeightMap 0"}));
 }
 
+TEST(Scan, ManyLayersAndMapsKeepTheirOrder)
+{
+    std::vector<Bytes> chunks;
+    for (int layer = 0; layer < 300; ++layer) {
+        chunks.push_back(layr("L" + std::to_string(layer)));
+        for (int map = 0; map < layer % 7; ++map)
+            chunks.push_back(wght(std::to_string(layer) + "." + std::to_string(map), {{0, 1.0f}}));
+    }
+    BareRecord record;
+    EXPECT_EQ(record.scan(fixture(form(chunks))), 1);
+    ASSERT_EQ(record->layer_count, 300);
+    for (int layer = 0; layer < 300; ++layer) {
+        EXPECT_EQ(std::string(record->layers[layer].name), "Layer L" + std::to_string(layer));
+        Names maps;
+        for (int map = 0; map < layer % 7; ++map)
+            maps.push_back("WeightMap " + std::to_string(layer) + "." + std::to_string(map));
+        EXPECT_EQ(record.map_names(layer), maps);
+    }
+}
+
 TEST(Scan, FilesWithoutLayersCompleteEmpty)
 {
     const std::vector<Bytes> files = {
@@ -63,7 +83,8 @@ TEST(Scan, FilesWithoutLayersCompleteEmpty)
 TEST(Scan, VmapBeforeAnyLayerGivesUp)
 {
     for (const char* type : {"WGHT", "TXUV"}) {
-        const Bytes bytes = form({vmap(type, 1, "early", {{0, {1.0f}}}), layr("Late"), wght("w", {{0, 1.0f}})});
+        const Bytes bytes =
+            form({vmap(type, 1, "early", {{0, {1.0f}}}), layr("Late"), wght("w", {{0, 1.0f}})});
         BareRecord record;
         record->layer = 1;
         record->weight = 1;
@@ -84,7 +105,7 @@ TEST(Scan, UnreadableFilesLeaveTheResetRecord)
     Bytes not_form = form({layr("A")});
     not_form[0] = 'X';
     const std::vector<std::string> paths = {
-        fixture(lwob, "lwob"), fixture(not_form, "xorm"), work_file("no_such_file.lwo"), ""};
+        fixture(lwob, "lwob"), fixture(not_form, "xorm"), work_file("no_such_file.lwo"), "", work_file("")};
     for (const std::string& path : paths) {
         BareRecord record;
         ASSERT_EQ(record.scan(fixture(form({layr("Old"), wght("w", {{0, 1.0f}})}), "old")), 1);
@@ -186,8 +207,8 @@ TEST(Scan, LayerTailLeftUnreadIsReadAsTheNextChunk)
     int i = 0;
     for (const Case& test : cases) {
         BareRecord record;
-        EXPECT_EQ(record.scan(fixture(form({chunk("LAYR", test.layer_a), layr("C")}, test.form_size),
-                      std::to_string(i++))),
+        EXPECT_EQ(record.scan(fixture(
+                      form({chunk("LAYR", test.layer_a), layr("C")}, test.form_size), std::to_string(i++))),
             1);
         EXPECT_EQ(record.layer_names(), test.layers) << i;
     }
@@ -204,7 +225,8 @@ TEST(Scan, LongNamesAreCutAndTheWalkStaysInStep)
 
 TEST(Scan, MapsWithFourByteIndicesAreReadThrough)
 {
-    const Bytes bytes = form({layr("L"), wght("wide", {{0x010203, 0.5f}, {7, 0.25f}}, true), wght("after", {{1, 1.0f}})});
+    const Bytes bytes =
+        form({layr("L"), wght("wide", {{0x010203, 0.5f}, {7, 0.25f}}, true), wght("after", {{1, 1.0f}})});
     BareRecord record;
     EXPECT_EQ(record.scan(fixture(bytes)), 1);
     EXPECT_EQ(record.map_names(0), (Names{"WeightMap wide", "WeightMap after"}));
@@ -248,19 +270,10 @@ TEST(Scan, EndOfTheFileKeepsWhatWasGathered)
 
 namespace {
 
-class ModuleScan : public HostTest {
-protected:
-    uint32_t item = 0;
-    void SetUp() override
-    {
-        HostTest::SetUp();
-        item = host.create_item();
-    }
-    LwoWeightData* record() { return record_of(host, item); }
-};
+class ModuleScan : public ItemTest { };
 
-const Bytes kTwoLayers
-    = form({layr("A"), wght("a0", {{0, 0.5f}}), wght("a1", {{1, 0.25f}}), layr("B"), wght("b0", {{2, 1.0f}})});
+const Bytes kTwoLayers =
+    form({layr("A"), wght("a0", {{0, 0.5f}}), wght("a1", {{1, 0.25f}}), layr("B"), wght("b0", {{2, 1.0f}})});
 
 }  // namespace
 
@@ -360,7 +373,8 @@ TEST_F(ModuleScan, HierarchyFileFromAssimpTestModels)
     LwoWeightData* scanned = record();
     EXPECT_EQ(scanned->scanned, 1);
     EXPECT_EQ(names_of(scanned->layer_names),
-        (Names{"Layer ChildOfRoot0", "Layer RootOfHierarchy", "Layer GrandChildOfRoot0", "Layer ChildOfRoot1"}));
+        (Names{
+            "Layer ChildOfRoot0", "Layer RootOfHierarchy", "Layer GrandChildOfRoot0", "Layer ChildOfRoot1"}));
     EXPECT_EQ(names_of(scanned->weight_names), (Names{"WeightMap Weight=", "WeightMap Weight0"}));
     EXPECT_EQ(scanned->value_count, 266);
     settings.weight = 1;

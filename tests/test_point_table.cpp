@@ -12,24 +12,16 @@ using namespace lwo_test;
 
 namespace {
 
-class PointTable : public HostTest {
+class PointTable : public ItemTest {
 protected:
-    uint32_t item = 0;
-    void SetUp() override
-    {
-        HostTest::SetUp();
-        item = host.create_item();
-    }
-    LwoWeightData* record() { return record_of(host, item); }
-
     uint32_t object_with(size_t points)
     {
         return host.add_object("spot", std::vector<refhost::Vec3>(points, refhost::Vec3{0, 0, 0}));
     }
 
     // Loads a one-layer file with the map's pairs onto a spot object of n points.
-    std::vector<double> table_for(const std::vector<std::pair<uint32_t, float>>& pairs, size_t points,
-        Settings settings = {})
+    std::vector<double> table_for(
+        const std::vector<std::pair<uint32_t, float>>& pairs, size_t points, Settings settings = {})
     {
         settings.file = fixture(form({layr("L"), wght("w", pairs)}), std::to_string(++files));
         settings.spot = object_with(points);

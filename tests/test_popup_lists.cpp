@@ -35,8 +35,8 @@ protected:
     }
 };
 
-const Bytes kThreeMaps = form({layr("A"), wght("one", {{0, 1.0f}}), wght("two", {{0, 1.0f}}),
-    wght("three", {{0, 1.0f}}), layr("B")});
+const Bytes kThreeMaps = form(
+    {layr("A"), wght("one", {{0, 1.0f}}), wght("two", {{0, 1.0f}}), wght("three", {{0, 1.0f}}), layr("B")});
 
 }  // namespace
 

@@ -22,6 +22,19 @@ inline LwoWeightData* record_of(refhost::Host& host, uint32_t item)
     return found == target->data.end() ? nullptr : static_cast<LwoWeightData*>(found->second);
 }
 
+// A host with the module entered and one item of the class.
+class ItemTest : public HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        item = host.create_item();
+    }
+    LwoWeightData* record() { return record_of(host, item); }
+
+    uint32_t item = 0;
+};
+
 // The settings a scene would hold for an item; loading them rescans the file and reloads the map.
 struct Settings {
     int32_t from = 0;

@@ -82,9 +82,9 @@ struct Stream {
 
 inline uint32_t id(const char* text)
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24
-        | static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16
-        | static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint8_t>(text[3]);
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
+        static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
+        static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint8_t>(text[3]);
 }
 
 // The header: status 0 valid, 1 not "FORM", 2 not "LWO2".
@@ -162,7 +162,8 @@ inline Scan scan(const std::string& path)
                 break;
             auto& maps = result.layers.back().maps;
             if (weight)
-                maps.push_back(name.empty() ? "WeightMap " + std::to_string(maps.size()) : "WeightMap " + name);
+                maps.push_back(
+                    name.empty() ? "WeightMap " + std::to_string(maps.size()) : "WeightMap " + name);
         } else if (static_cast<int32_t>(size) > 0) {
             in.seek(size);
         }
