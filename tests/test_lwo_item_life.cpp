@@ -74,6 +74,40 @@ TEST_F(ItemLife, DestroyingOneItemLeavesTheOtherAndResetsThePopups)
     EXPECT_TRUE(host.popup_faults.empty()) << host.popup_faults.front();
 }
 
+TEST_F(ItemLife, WithThePanelBuiltRescansNeverFreeAListItsPopupShows)
+{
+    // With the block built the two popups have controls of their own, and the host re-reads the
+    // list each one shows whenever it is given another.
+    const uint32_t item = host.create_item();
+    ASSERT_EQ(host.build_interface(item), 0);
+    refhost::Control* layer_popup = host.control_labelled("Layer");
+    refhost::Control* weight_popup = host.control_labelled("Weight");
+    ASSERT_NE(layer_popup, nullptr);
+    ASSERT_NE(weight_popup, nullptr);
+    Settings settings;
+    for (int round = 0; round < 3; ++round) {
+        settings.file = fixture(kFirst, "first");
+        ASSERT_EQ(host.load_item(item, settings.saved()), 0);
+        EXPECT_EQ(layer_popup->popup_entries(), (Names{"Layer A", "Layer B"}));
+        EXPECT_EQ(weight_popup->popup_entries(), (Names{"WeightMap a0"}));
+        settings.file = fixture(kSecond, "second");
+        ASSERT_EQ(host.load_item(item, settings.saved()), 0);
+        EXPECT_EQ(layer_popup->popup_entries(), (Names{"Layer Only"}));
+        EXPECT_EQ(weight_popup->popup_entries(), (Names{"WeightMap x", "WeightMap y"}));
+        settings.file = work_file("missing.lwo");
+        ASSERT_EQ(host.load_item(item, settings.saved()), 0);
+        EXPECT_EQ(layer_popup->popup_entries(), (Names{"(none)"}));
+        EXPECT_EQ(weight_popup->popup_entries(), (Names{"(none)"}));
+    }
+    settings.file = fixture(kFirst, "first");
+    ASSERT_EQ(host.load_item(item, settings.saved()), 0);
+    EXPECT_EQ(host.destroy_item(item), 0);
+    EXPECT_EQ(layer_popup->popup_entries(), (Names{"(none)"}));
+    EXPECT_EQ(weight_popup->popup_entries(), (Names{"(none)"}));
+    host.check_shown_lists();
+    EXPECT_TRUE(host.popup_faults.empty()) << host.popup_faults.front();
+}
+
 TEST_F(ItemLife, RecordThatNeverScannedReleasesItsTable)
 {
     // The scan gives up on a VMAP ahead of the layers, the load still builds the table.
