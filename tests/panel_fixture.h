@@ -10,16 +10,7 @@
 
 #include "host_fixture.h"
 #include "record/record.h"
-
-// The record the module attached to the item, read through the host's attached data.
-inline LwoWeightData* record_of(refhost::Host& host, uint32_t item)
-{
-    refhost::Item* target = host.item(item);
-    if (!target)
-        return nullptr;
-    auto found = target->data.find("lwo_weight_data_key");
-    return found == target->data.end() ? nullptr : static_cast<LwoWeightData*>(found->second);
-}
+#include "support/item_record.h"
 
 // The labels of the controls that have a handler, in creation order.
 inline const std::vector<std::string>& handled_labels()

@@ -3,17 +3,9 @@
 
 #include "host_fixture.h"
 #include "record/record.h"
+#include "support/item_record.h"
 
 namespace {
-
-LwoWeightData* record_of(refhost::Host& host, uint32_t item)
-{
-    refhost::Item* target = host.item(item);
-    if (!target)
-        return nullptr;
-    auto found = target->data.find("lwo_weight_data_key");
-    return found == target->data.end() ? nullptr : static_cast<LwoWeightData*>(found->second);
-}
 
 class Record : public HostTest { };
 

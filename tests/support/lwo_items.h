@@ -9,18 +9,9 @@
 
 #include "host_fixture.h"
 #include "record/record.h"
+#include "support/item_record.h"
 
 namespace lwo_test {
-
-// The record the module attached to the item, or null.
-inline LwoWeightData* record_of(refhost::Host& host, uint32_t item)
-{
-    refhost::Item* target = host.item(item);
-    if (!target)
-        return nullptr;
-    auto found = target->data.find("lwo_weight_data_key");
-    return found == target->data.end() ? nullptr : static_cast<LwoWeightData*>(found->second);
-}
 
 // A host with the module entered and one item of the class.
 class ItemTest : public HostTest {

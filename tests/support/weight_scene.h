@@ -12,18 +12,11 @@
 
 #include "host/ref_host.h"
 #include "record/record.h"
+#include "support/item_record.h"
 
 namespace weight_test {
 
-// The record the module attached to the item, or null.
-inline LwoWeightData* record_of(refhost::Host& host, uint32_t item)
-{
-    refhost::Item* target = host.item(item);
-    if (!target)
-        return nullptr;
-    auto found = target->data.find("lwo_weight_data_key");
-    return found == target->data.end() ? nullptr : static_cast<LwoWeightData*>(found->second);
-}
+using ::record_of;  // support/item_record.h
 
 // Gives the record a spot object and a built table with these weights (malloc'd, so the module
 // frees it with the record).
