@@ -4,8 +4,11 @@
 
 #include <cairo.h>
 
+#include <unistd.h>
+
 #include "host/panel_picture.h"
 #include "panel_fixture.h"
+#include "support/lwo_writer.h"
 
 namespace {
 
@@ -36,22 +39,25 @@ protected:
         return nullptr;
     }
 
-    // A record as a user would leave it: a file with layers, a layer and map chosen, a range.
+    // A record as a user would leave it: a file read, a layer and map chosen, a range, an
+    // "Emit from" object. The picture test works in its work folder, so the file's path is short.
     void set_up_a_source(int32_t from)
     {
+        using namespace lwo_test;
+        ASSERT_EQ(chdir(work_file("").c_str()), 0);
+        ASSERT_TRUE(write_file("character.lwo",
+            form({layr("Body"), wght("Spine", {{0, 0.5f}}), wght("Arms", {{0, 1.0f}}),
+                wght("Legs", {{0, 0.0f}}), layr("Cap"), wght("Top", {{0, 1.0f}})})));
         ASSERT_EQ(host.user_set_int(id("Weight from"), from), 0);
-        strcpy(record->file, "/models/character.lwo");
-        record->object = host.add_object("/scene/character.lwo");
-        give_layers({{"Body", {"Spine", "Arms", "Legs"}}, {"Cap", {"Top"}}});
-        record->layer = 0;
-        record->weight = 1;
-        ASSERT_EQ(host.refresh(id("Layer")), 0);
-        for (const char* label : {"File", "Object"})
-            ASSERT_EQ(host.refresh(id(label)), 0);
+        if (from == 0)
+            ASSERT_EQ(host.user_set_string(id("File"), "character.lwo"), 0);
+        else
+            ASSERT_EQ(host.user_set_obj(id("Object"), host.add_object("character.lwo")), 0);
+        ASSERT_EQ(host.user_set_int(id("Weight"), 1), 0);
         host.user_set_int(id("Invert"), 1);
         host.user_set_double(id("Min"), 0.1);
         host.user_set_double(id("Max"), 0.9);
-        host.user_set_obj(id("Emit from"), host.add_object("/scene/spot.lwo", {{0, 0, 0}}));
+        host.user_set_obj(id("Emit from"), host.add_object("spot.lwo", {{0, 0, 0}}));
     }
 };
 
@@ -84,7 +90,7 @@ TEST_F(PanelPicture, DrawsExactlyOneOfFileAndObjectAtTheirSharedPlace)
         bool load;
     };
     const Case cases[] = {
-        {0, "panel_file.png", "File", "/models/character.lwo", true},
+        {0, "panel_file.png", "File", "character.lwo", true},
         {1, "panel_scene.png", "Object", "character.lwo", false},
     };
     for (const Case& c : cases) {
@@ -115,10 +121,10 @@ TEST_F(PanelPicture, ShowsEveryControlsCurrentValue)
     const std::vector<refhost::DrawnControl> drawn = draw("panel_values.png");
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Weight from", "File"},
-        {"File", "/models/character.lwo"},
+        {"File", "character.lwo"},
         {"Load", "Load"},
-        {"Layer", "Body"},
-        {"Weight", "Arms"},
+        {"Layer", "Layer Body"},
+        {"Weight", "WeightMap Arms"},
         {"Invert", "on"},
         {"Min", "0.100"},
         {"Max", "0.900"},
