@@ -222,7 +222,10 @@ static int32_t host_fxWeightToolData(uint32_t* object, uint32_t* other, int32_t 
 static int32_t host_fxWeightToolValueSet(int32_t point, float weight, int32_t flags)
 {
     (void)flags;
-    h().weight_tool.values.emplace_back(point, weight);
+    WeightTool& tool = h().weight_tool;
+    tool.values.emplace_back(point, weight);
+    if (tool.progress && tool.values.size() % 1024 == 0)
+        tool.progress(tool.values.size());
     return 0;
 }
 

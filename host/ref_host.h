@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -135,6 +136,8 @@ struct SpotRequest {
 struct WeightTool {
     uint32_t target = 0;
     std::vector<std::pair<int32_t, float>> values;  // every fxWeightToolValueSet, in call order
+    // Called every 1024 values set, with the number set so far in this request.
+    std::function<void(size_t)> progress;
     // The last value set for each point of the target (NaN where none was set).
     std::vector<float> final_values(size_t point_count) const;
 };

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
-                assimp-testmodels pkg-config libcairo2-dev fonts-dejavu-core)
+                assimp-testmodels pkg-config libcairo2-dev fonts-dejavu-core libcli11-dev nlohmann-json3-dev)
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 
 install_missing() {

@@ -1,0 +1,17 @@
+// The points of each layer of an LWO2 file (its PNTS chunks), for the tool's scene objects.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/ref_host.h"
+
+namespace lwo_tool {
+
+// Layers in file order (one per LAYR chunk), each with the points of its PNTS chunks.
+// Chunks are walked as the plug-in walks them: body sizes as stored, no pad byte.
+// Returns false with a reason a person can act on when the file cannot be read as LWO2.
+bool read_lwo_points(
+    const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error);
+
+}  // namespace lwo_tool
