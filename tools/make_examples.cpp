@@ -1,0 +1,120 @@
+// Writes the example LWO2 files in examples/ with the project's own LWO2 writer.
+#include <math.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "support/lwo_writer.h"
+
+using namespace lwo_test;
+
+namespace {
+
+struct Mesh {
+    std::vector<Point> points;
+    std::vector<std::vector<uint32_t>> polygons;
+};
+
+// A grid of n x n points in the XZ plane, size wide, at height y, with quads.
+Mesh grid(int n, float size, float y)
+{
+    Mesh mesh;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            mesh.points.push_back({size * (i / float(n - 1) - 0.5f), y, size * (j / float(n - 1) - 0.5f)});
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const uint32_t a = j * n + i;
+            mesh.polygons.push_back({a, a + 1, a + n + 1, a + n});
+        }
+    return mesh;
+}
+
+// A UV sphere of the given radius with rings x segments quads, poles as single points.
+Mesh sphere(int rings, int segments, float radius)
+{
+    Mesh mesh;
+    mesh.points.push_back({0, radius, 0});
+    for (int r = 1; r < rings; ++r) {
+        const double theta = M_PI * r / rings;
+        for (int s = 0; s < segments; ++s) {
+            const double phi = 2 * M_PI * s / segments;
+            mesh.points.push_back({float(radius * sin(theta) * cos(phi)), float(radius * cos(theta)),
+                float(radius * sin(theta) * sin(phi))});
+        }
+    }
+    mesh.points.push_back({0, -radius, 0});
+    const uint32_t bottom = uint32_t(mesh.points.size() - 1);
+    auto at = [&](int r, int s) { return uint32_t(1 + (r - 1) * segments + (s % segments)); };
+    for (int s = 0; s < segments; ++s)
+        mesh.polygons.push_back({0, at(1, s + 1), at(1, s)});
+    for (int r = 1; r + 1 < rings; ++r)
+        for (int s = 0; s < segments; ++s)
+            mesh.polygons.push_back({at(r, s), at(r, s + 1), at(r + 1, s + 1), at(r + 1, s)});
+    for (int s = 0; s < segments; ++s)
+        mesh.polygons.push_back({bottom, at(rings - 1, s), at(rings - 1, s + 1)});
+    return mesh;
+}
+
+template <typename F> std::vector<std::pair<uint32_t, float>> weights_of(const Mesh& mesh, F weight)
+{
+    std::vector<std::pair<uint32_t, float>> pairs;
+    for (uint32_t i = 0; i < mesh.points.size(); ++i)
+        pairs.emplace_back(i, weight(mesh.points[i]));
+    return pairs;
+}
+
+std::vector<Bytes> layer_chunks(const std::string& name, uint16_t number, const Mesh& mesh)
+{
+    LayerOptions options;
+    options.number = number;
+    return {layr(name, options), pnts(mesh.points), pols(mesh.polygons)};
+}
+
+bool write(const std::string& path, const std::vector<Bytes>& chunks)
+{
+    if (!write_file(path, form(chunks))) {
+        fprintf(stderr, "make_examples: cannot write %s\n", path.c_str());
+        return false;
+    }
+    printf("wrote %s\n", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string folder = argc > 1 ? argv[1] : "examples";
+
+    // plane.lwo: a 2 x 2 plane of 33 x 33 points with two maps, and a small raised probe grid.
+    const Mesh plane = grid(33, 2.0f, 0.0f);
+    std::vector<Bytes> chunks = layer_chunks("Plane", 0, plane);
+    chunks.push_back(wght("Ridge", weights_of(plane, [](const Point& p) {
+        return float(exp(-pow((p.z - 0.4 * sin(3.0 * p.x)) / 0.25, 2)));
+    })));
+    chunks.push_back(wght("Falloff", weights_of(plane, [](const Point& p) {
+        return float(fmax(0.0, 1.0 - sqrt(p.x * p.x + p.z * p.z)));
+    })));
+    const Mesh probe = grid(5, 1.0f, 0.5f);
+    for (const Bytes& c : layer_chunks("Probe", 1, probe))
+        chunks.push_back(c);
+    chunks.push_back(wght("Corner", weights_of(probe, [](const Point& p) { return float(p.x + 0.5f); })));
+    bool ok = write(folder + "/plane.lwo", chunks);
+
+    // sphere.lwo: a sphere with a height map, and an unnamed layer with a ring of points.
+    const Mesh ball = sphere(24, 48, 1.0f);
+    chunks = layer_chunks("Sphere", 0, ball);
+    chunks.push_back(wght("Height", weights_of(ball, [](const Point& p) { return 0.5f * (p.y + 1.0f); })));
+    chunks.push_back(wght("Bands",
+        weights_of(ball, [](const Point& p) { return float(0.5 + 0.5 * cos(6.0 * atan2(p.z, p.x))); })));
+    Mesh ring;
+    for (int s = 0; s < 16; ++s)
+        ring.points.push_back(
+            {float(1.5 * cos(2 * M_PI * s / 16)), 0.0f, float(1.5 * sin(2 * M_PI * s / 16))});
+    for (const Bytes& c : layer_chunks("", 1, ring))
+        chunks.push_back(c);
+    ok = write(folder + "/sphere.lwo", chunks) && ok;
+    return ok ? 0 : 1;
+}
