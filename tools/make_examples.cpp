@@ -84,8 +84,23 @@ bool write(const std::string& path, const std::vector<Bytes>& chunks)
 
 }  // namespace
 
+// Files the tool's tests expect it to refuse, one way each.
+bool write_bad_files(const std::string& folder)
+{
+    const Mesh small = grid(3, 1.0f, 0.0f);
+    bool ok = write(folder + "/vmap_first.lwo", {wght("Early", {{0, 1.0f}}), layr("Late"), pnts(small.points)});
+    Bytes not_form = form({layr("A")});
+    not_form[0] = 'X';
+    ok = write_file(folder + "/not_form.lwo", not_form) && ok;
+    ok = write_file(folder + "/lwob.lwo", form({layr("A")}, -1, "LWOB")) && ok;
+    std::vector<Bytes> chunks = layer_chunks("NoMaps", 0, small);
+    return write(folder + "/no_maps.lwo", chunks) && ok;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--bad")
+        return write_bad_files(argv[2]) ? 0 : 1;
     const std::string folder = argc > 1 ? argv[1] : "examples";
 
     // plane.lwo: a 2 x 2 plane of 33 x 33 points with two maps, and a small raised probe grid.
