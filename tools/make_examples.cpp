@@ -88,7 +88,8 @@ bool write(const std::string& path, const std::vector<Bytes>& chunks)
 bool write_bad_files(const std::string& folder)
 {
     const Mesh small = grid(3, 1.0f, 0.0f);
-    bool ok = write(folder + "/vmap_first.lwo", {wght("Early", {{0, 1.0f}}), layr("Late"), pnts(small.points)});
+    bool ok =
+        write(folder + "/vmap_first.lwo", {wght("Early", {{0, 1.0f}}), layr("Late"), pnts(small.points)});
     Bytes not_form = form({layr("A")});
     not_form[0] = 'X';
     ok = write_file(folder + "/not_form.lwo", not_form) && ok;

@@ -75,7 +75,16 @@ bool write_weight_png(const std::string& path, const std::vector<refhost::Vec3>&
 
     const double radius =
         std::clamp(plot / sqrt(static_cast<double>(std::max<size_t>(points.size(), 1))) * 0.35, 0.7, 6.0);
-    for (size_t i = 0; i < points.size(); ++i) {
+    // Far points first, so the near side of the object is what shows.
+    std::vector<size_t> order(points.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto depth = [&](size_t i) {
+        const double c[3] = {points[i].x, points[i].y, points[i].z};
+        return c[drop];
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return depth(a) < depth(b); });
+    for (size_t i : order) {
         const double c[3] = {points[i].x, points[i].y, points[i].z};
         const double x = margin + (c[u] - low[u]) / span * plot;
         const double y = margin + plot - (c[v] - low[v]) / span * plot;
