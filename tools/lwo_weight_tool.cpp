@@ -14,6 +14,7 @@
 
 #include "host/ref_host.h"
 #include "lwo_points.h"
+#include "map_stats.h"
 #include "record/record.h"
 #include "terminal.h"
 #include "weight_png.h"
@@ -138,48 +139,49 @@ void check_scannable(Session& session, const std::string& path)
             " (a VMAP chunk before the first LAYR chunk, or an unreadable file)"};
 }
 
-struct MapStats {
-    int entries = 0;
-    double low = 0.0, high = 0.0;
-};
-
-MapStats map_stats(const LwoWeightData* record)
-{
-    MapStats stats;
-    stats.entries = record->value_count;
-    for (int i = 0; i < record->value_count; ++i) {
-        const double v = record->values[i];
-        if (i == 0 || v < stats.low)
-            stats.low = v;
-        if (i == 0 || v > stats.high)
-            stats.high = v;
-    }
-    return stats;
-}
+// Reading the stats of a layer's maps is one walk of the file; a file with more layers than
+// this that have weight maps lists the rest by name only, so `info` stays linear in its size.
+constexpr int kLayersWithStats = 1024;
 
 int run_info(const std::string& path, bool as_json)
 {
     Session session;
     session.start();
     check_scannable(session, path);
+    // One scan gives every name the popups can list: the Layer popup lists the layers' names and
+    // the Weight popup the picked layer's map names, copied from the record.
+    const LwoWeightData* record = session.record();
     nlohmann::json layers = nlohmann::json::array();
-    const std::vector<std::string> layer_names = session.layer_names();
-    for (size_t i = 0; i < layer_names.size(); ++i) {
-        session.pick_layer(static_cast<int>(i));
+    int layers_read = 0;
+    bool stats_cut = false;
+    for (int32_t i = 0; i < record->layer_count; ++i) {
+        const LwoLayer& layer = record->layers[i];
+        std::vector<lwo_tool::MapStats> stats;
+        if (layer.map_count > 0) {
+            if (layers_read < kLayersWithStats) {
+                stats = lwo_tool::layer_map_stats(path, i);
+                ++layers_read;
+            } else {
+                stats_cut = true;
+            }
+        }
         nlohmann::json maps = nlohmann::json::array();
-        const std::vector<std::string> map_names = session.map_names();
-        for (size_t j = 0; j < map_names.size(); ++j) {
-            session.pick_map(static_cast<int>(j));
-            const MapStats stats = map_stats(session.record());
-            nlohmann::json map = {{"index", j}, {"name", map_names[j]}, {"entries", stats.entries}};
-            if (stats.entries > 0) {
-                map["min"] = stats.low;
-                map["max"] = stats.high;
+        for (int32_t j = 0; j < layer.map_count; ++j) {
+            nlohmann::json map = {{"index", j}, {"name", layer.map_names[j]}};
+            if (static_cast<size_t>(j) < stats.size()) {
+                map["entries"] = stats[static_cast<size_t>(j)].entries;
+                if (stats[static_cast<size_t>(j)].entries > 0) {
+                    map["min"] = stats[static_cast<size_t>(j)].low;
+                    map["max"] = stats[static_cast<size_t>(j)].high;
+                }
             }
             maps.push_back(map);
         }
-        layers.push_back({{"index", i}, {"name", layer_names[i]}, {"weight_maps", maps}});
+        layers.push_back({{"index", i}, {"name", layer.name}, {"weight_maps", maps}});
     }
+    if (stats_cut)
+        fprintf(stderr, "lwo-weight: entry counts read for the first %d layers with weight maps only\n",
+            kLayersWithStats);
     if (as_json) {
         const nlohmann::json out = {{"file", path}, {"layers", layers}};
         printf("%s\n", out.dump(2).c_str());
@@ -191,8 +193,9 @@ int run_info(const std::string& path, bool as_json)
         if (layer["weight_maps"].empty())
             printf("        (no weight maps)\n");
         for (const auto& map : layer["weight_maps"]) {
-            printf("        [%d] %s: %d entries", map["index"].get<int>(),
-                map["name"].get<std::string>().c_str(), map["entries"].get<int>());
+            printf("        [%d] %s", map["index"].get<int>(), map["name"].get<std::string>().c_str());
+            if (map.contains("entries"))
+                printf(": %d entries", map["entries"].get<int>());
             if (map.contains("min"))
                 printf(", values %g .. %g", map["min"].get<double>(), map["max"].get<double>());
             printf("\n");

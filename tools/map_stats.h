@@ -1,0 +1,20 @@
+// Entry counts and value ranges of a layer's weight maps, read with the module's own chunk
+// readers and walking rules, for `lwo-weight info`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lwo_tool {
+
+struct MapStats {
+    int entries = 0;  // pairs the module loads for the map
+    double low = 0.0, high = 0.0;
+};
+
+// The stats of every WGHT map of the layer at position layer, as the module's load would give
+// them when each map is selected in turn: one walk that reads the VMAP chunks of that layer and
+// seeks over everything else, ending with the layer.
+std::vector<MapStats> layer_map_stats(const std::string& path, int layer);
+
+}  // namespace lwo_tool
