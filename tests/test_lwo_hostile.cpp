@@ -68,19 +68,7 @@ Bytes rich_file(uint32_t seed, size_t entries)
     });
 }
 
-using Pairs = std::vector<std::pair<int32_t, uint64_t>>;
-
-// Pairs with each value as its bits, so that NaNs compare equal.
-Pairs bits_of(const std::vector<std::pair<int32_t, double>>& pairs)
-{
-    Pairs out;
-    for (const auto& pair : pairs) {
-        uint64_t bits;
-        memcpy(&bits, &pair.second, sizeof bits);
-        out.emplace_back(pair.first, bits);
-    }
-    return out;
-}
+using lwo_model::bits_of;
 
 const std::vector<std::pair<int32_t, int32_t>> kSelections = {
     {0, 0}, {0, 1}, {0, 5}, {1, 0}, {2, 0}, {2, 1}, {-1, 0}};

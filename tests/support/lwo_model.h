@@ -220,4 +220,16 @@ inline Load load(const std::string& path, int32_t layer, int32_t weight)
     return result;
 }
 
+// Pairs with each value as its bits, so that NaNs compare equal.
+inline std::vector<std::pair<int32_t, uint64_t>> bits_of(const std::vector<std::pair<int32_t, double>>& pairs)
+{
+    std::vector<std::pair<int32_t, uint64_t>> out;
+    for (const auto& pair : pairs) {
+        uint64_t bits;
+        memcpy(&bits, &pair.second, sizeof bits);
+        out.emplace_back(pair.first, bits);
+    }
+    return out;
+}
+
 }  // namespace lwo_model
