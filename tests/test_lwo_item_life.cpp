@@ -1,15 +1,18 @@
 // Whole item lives through the reference host: create, scan, load, table, rescan, destroy,
 // with what destroying one item does to another and to the popups, and flat memory over rescans.
 #include <gtest/gtest.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/lwo_files.h"
 #include "support/lwo_items.h"
+#include "support/module_heap.h"
+
+#if defined(LWO_TEST_ASAN)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace lwo_test;
 
@@ -140,16 +143,21 @@ TEST_F(ItemLife, SaveAndLoadMessagesNeedTheRecord)
 
 TEST_F(ItemLife, RescansKeepMemoryFlat)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the leak check covers this";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "under AddressSanitizer the leak check covers this";
-#endif
-#endif
-#if !defined(__GLIBC__)
-    GTEST_SKIP() << "measured with glibc's mallinfo2";
+    // The module's own heap where it can be counted; under AddressSanitizer the process's, where
+    // the host's bookkeeping moves by a few dozen bytes and one lost name list is over 2 KiB.
+    std::function<size_t()> in_use;
+    size_t slack = 0;
+    if (module_heap_available()) {
+        ASSERT_TRUE(module_heap_watch(reinterpret_cast<const void*>(host.module.api)));
+        in_use = module_heap_live;
+    } else {
+#if defined(LWO_TEST_ASAN)
+        in_use = __sanitizer_get_current_allocated_bytes;
+        slack = 1024;
 #else
+        GTEST_SKIP() << "the heap is counted on Linux only";
+#endif
+    }
     const uint32_t spot = host.add_object("spot", std::vector<refhost::Vec3>(4, refhost::Vec3{0, 0, 0}));
     const uint32_t item = host.create_item();
     Settings first;
@@ -158,10 +166,6 @@ TEST_F(ItemLife, RescansKeepMemoryFlat)
     Settings second = first;
     second.file = fixture(kSecond, "second");
     const refhost::SavedItem saved[] = {first.saved(), second.saved()};
-    auto in_use = [] {
-        const struct mallinfo2 info = mallinfo2();
-        return info.uordblks + info.hblkhd;
-    };
     auto rescan = [&](int round) {
         host.calls.clear();
         host.interface_updates.clear();
@@ -172,7 +176,6 @@ TEST_F(ItemLife, RescansKeepMemoryFlat)
     const size_t before = in_use();
     for (int round = 0; round < 40; ++round)
         rescan(round);
-    // The host's own bookkeeping moves by a few dozen bytes; one lost name list is over 2 KiB.
-    EXPECT_LT(in_use(), before + 1024);
-#endif
+    EXPECT_LE(in_use(), before + slack);
+    EXPECT_GE(in_use() + slack, before);
 }
