@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -276,6 +277,11 @@ int32_t Host::load_item(uint32_t item, const SavedItem& saved)
 
 int32_t Host::build_interface(uint32_t item)
 {
+    // The host shows one interface block at a time: a new build takes the last one off the screen,
+    // and its popups no longer read the lists they were given (their controls stay, so that a
+    // test may still call their handlers).
+    for (auto shown = shown_lists.begin(); shown != shown_lists.end();)
+        shown = controls.count(shown->first) ? shown_lists.erase(shown) : std::next(shown);
     building_item = item;
     const int32_t status = call_class(item, 29, 1, nullptr);
     building_item = 0;

@@ -187,7 +187,9 @@ public:
     int32_t load_item(uint32_t item, const SavedItem& saved);  // class 11, code 0x800
 
     // --- the interface ---
-    int32_t build_interface(uint32_t item);  // class 29, code 1
+    // Class 29, code 1. The block built replaces the one shown: the lists that the earlier
+    // controls' popups were given are no longer read.
+    int32_t build_interface(uint32_t item);
     // Builds the interface, then brings every new control up to date (mode 1, in creation
     // order), as a host opening the panel does. The build's status.
     int32_t open_interface(uint32_t item);
