@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, where it is missing (Debian packages, as root).
+# Installs what building and testing need, where it is missing (Debian packages, as root);
+# libclang-rt-14-dev holds libFuzzer and clang's sanitizer runtimes.
 # `setup.sh windows` installs the Windows cross build instead: MinGW-w64, wine and GoogleTest's
 # sources.
 set -euo pipefail
 
-linux_packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
-                assimp-testmodels pkg-config libcairo2-dev fonts-dejavu-core libcli11-dev nlohmann-json3-dev)
+linux_packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+                libpng-dev assimp-testmodels pkg-config libcairo2-dev fonts-dejavu-core libcli11-dev
+                nlohmann-json3-dev)
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 
 install_missing() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite, then
-# runs it again in an AddressSanitizer + UndefinedBehaviorSanitizer build with leak detection, and
-# builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
+# runs it again in an AddressSanitizer + UndefinedBehaviorSanitizer build with leak detection, runs
+# each libFuzzer target for a minute (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64
+# and runs the suite again under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,5 +25,29 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMP
 cmake --build "$dir" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+
+echo "== libFuzzer targets (clang++, AddressSanitizer and UndefinedBehaviorSanitizer) =="
+dir=build/ci-fuzz
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DLWO_WERROR=ON -DLWO_FUZZ=ON >/dev/null
+cmake --build "$dir" -j "$jobs"
+# Each target starts from the committed seeds and the corpus it grew in earlier runs here; any
+# crash, sanitizer report, leak or input slower than 10 s is a finding and fails the run, with the
+# input saved under $dir/findings.
+mkdir -p "$dir/findings"
+for target in fuzz_lwo_file fuzz_lwo_item; do
+  corpus=$dir/corpus/$target
+  mkdir -p "$corpus"
+  cp fuzz/corpus/$target/* "$corpus/"
+  hierarchy=/usr/share/assimp/models/LWO/LWO2/hierarchy.lwo
+  [ -f "$hierarchy" ] && cp "$hierarchy" "$corpus/"
+  if ! "$dir/fuzz/$target" -dict=fuzz/lwo2.dict -max_total_time="${LWO_FUZZ_SECONDS:-60}" -timeout=10 \
+         -print_final_stats=1 -artifact_prefix="$dir/findings/$target-" "$corpus" >"$dir/$target.log" 2>&1; then
+    tail -n 60 "$dir/$target.log"
+    echo "$target: finding saved under $dir/findings" >&2
+    exit 1
+  fi
+  echo "$target: $(grep -m1 'stat::number_of_executed_units' "$dir/$target.log" | awk '{print $2}') runs, no finding"
+done
 
 bash scripts/test-windows.sh
