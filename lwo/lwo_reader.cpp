@@ -5,7 +5,7 @@
 
 bool reader_open(LwoReader* reader, const char* path)
 {
-    reader->file = fopen(path, "rb");
+    reader->file = open_regular_file(path);
     reader->cursor = reader->end = reader->buffer;
     reader->ended = false;
     reader->stream_offset = 0;

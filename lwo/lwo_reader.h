@@ -30,7 +30,12 @@ constexpr uint32_t four_cc(const char (&id)[5])
         static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 8 | static_cast<uint8_t>(id[3]);
 }
 
-// Opens path with mode "rb" and measures its length. False when the open fails.
+// Opens path for reading as a binary stream when it names a regular file (a file on disk), else
+// null: FIFOs, devices and folders are not read. Platform files: file_open_posix.cpp and
+// file_open_win32.cpp.
+FILE* open_regular_file(const char* path);
+
+// Opens path with open_regular_file and measures its length. False when the open fails.
 bool reader_open(LwoReader* reader, const char* path);
 void reader_close(LwoReader* reader);
 

@@ -2,6 +2,8 @@
 // and load completes with the outcome the reading rules give (the byte-at-a-time model's), and the
 // heap the module holds meanwhile stays within a multiple of the file's size plus a constant.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -53,6 +55,7 @@ constexpr double kPerByte = 4;
 constexpr double kPerLayerByte = 125;
 constexpr double kPerMapByte = 200;
 constexpr uint64_t kConstant = 64 * 1024;  // the record, the lists of a small file
+constexpr int kChildSeconds = 60;
 
 #if defined(LWO_TEST_ASAN)
 // AddressSanitizer reserves terabytes of address space for its shadow: no limit there.
@@ -275,12 +278,14 @@ std::vector<Case> hostile_cases()
             0, 0, {1, -1, -1, -1}},
         {"a folder for a file", nullptr, 0, 0, {0, 0, 0, 0}, kPerByte, "/"},
         {"a device that reads zeros", nullptr, 0, 0, {0, 0, 0, 0}, kPerByte, "/dev/zero"},
+        // Opening a FIFO for reading waits for a writer; reading a terminal waits for a line.
+        {"a FIFO", nullptr, 0, 0, {0, 0, 0, 0}, kPerByte, "fifo"},
     };
 }
 
 // Loads the item's scene in a child process under an address-space limit of what the process
 // uses now plus budget, and reports what the module made of it. False when the child did not
-// report (a crash, or an allocation failure it did not survive).
+// report within kChildSeconds (a crash, a hang, or an allocation failure it did not survive).
 bool load_in_child(refhost::Host& host, const std::string& path, int32_t layer, int32_t weight,
     uint64_t budget, Outcome* outcome)
 {
@@ -324,8 +329,13 @@ bool load_in_child(refhost::Host& host, const std::string& path, int32_t layer, 
         _exit(sent ? 0 : 4);
     }
     close(channel[1]);
-    const bool received = read(channel[0], outcome, sizeof *outcome) == sizeof *outcome;
+    // A child that hangs is stopped: that is a finding too.
+    pollfd ready = {channel[0], POLLIN, 0};
+    const bool received = poll(&ready, 1, kChildSeconds * 1000) == 1 &&
+        read(channel[0], outcome, sizeof *outcome) == sizeof *outcome;
     close(channel[0]);
+    if (!received)
+        kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     return received && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -351,30 +361,38 @@ TEST_F(Bounds, HostileFilesCompleteWithinAMultipleOfTheirSize)
         const Case& test = cases[i];
         SCOPED_TRACE(test.what);
         std::string path;
-        if (test.path) {
+        if (test.path && strcmp(test.path, "fifo") == 0) {
+            path = work_file("bounds_fifo");
+            unlink(path.c_str());
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (test.path) {
             path = test.path;
         } else {
             path = work_file("bounds_" + std::to_string(i) + ".lwo");
             ASSERT_TRUE(write_file(path, test.bytes()));
         }
         struct stat info;
-        const uint64_t size = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        const uint64_t size = S_ISREG(info.st_mode) ? info.st_size : 0;
         const uint64_t bound = static_cast<uint64_t>(test.per_byte * static_cast<double>(size)) + kConstant;
 
         Outcome got;
         ASSERT_TRUE(load_in_child(host, path, test.layer, test.weight, bound + (256u << 20), &got));
 
-        // The model's reading of the same file, with the selection the scan kept.
-        const lwo_model::Scan scan = lwo_model::scan(path);
-        const lwo_model::Load load = lwo_model::load(path, got.layer, got.weight);
-        int32_t maps = 0;
-        for (const lwo_model::Layer& layer : scan.layers)
-            maps += static_cast<int32_t>(layer.maps.size());
-        EXPECT_EQ(got.scanned, scan.status == 0 ? 1 : 0);
-        EXPECT_EQ(got.layer_count, static_cast<int32_t>(scan.layers.size()));
-        EXPECT_EQ(got.map_total, maps);
-        EXPECT_EQ(got.names_hash, names_hash(scan.layers));
-        EXPECT_EQ(got.value_count, static_cast<int32_t>(load.pairs.size()));
+        // The model's reading of the same file, with the selection the scan kept. The model opens
+        // whatever the path names, and would wait on a FIFO.
+        if (!S_ISFIFO(info.st_mode)) {
+            const lwo_model::Scan scan = lwo_model::scan(path);
+            const lwo_model::Load load = lwo_model::load(path, got.layer, got.weight);
+            int32_t maps = 0;
+            for (const lwo_model::Layer& layer : scan.layers)
+                maps += static_cast<int32_t>(layer.maps.size());
+            EXPECT_EQ(got.scanned, scan.status == 0 ? 1 : 0);
+            EXPECT_EQ(got.layer_count, static_cast<int32_t>(scan.layers.size()));
+            EXPECT_EQ(got.map_total, maps);
+            EXPECT_EQ(got.names_hash, names_hash(scan.layers));
+            EXPECT_EQ(got.value_count, static_cast<int32_t>(load.pairs.size()));
+        }
         // And the figures this table states, where it states them.
         EXPECT_EQ(got.scanned, test.expected.scanned);
         if (test.expected.layer_count >= 0) {
