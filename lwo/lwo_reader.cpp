@@ -3,6 +3,19 @@
 
 #include <limits.h>
 
+#include <filesystem>
+#include <system_error>
+
+FILE* open_regular_file(const char* path)
+{
+    // A FIFO would block fopen until a writer comes, a device (CON, /dev/tty) would wait for input:
+    // a scene naming one would hang the host. The check goes by what the name is right now.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error) || error)
+        return nullptr;
+    return fopen(path, "rb");
+}
+
 bool reader_open(LwoReader* reader, const char* path)
 {
     reader->file = open_regular_file(path);

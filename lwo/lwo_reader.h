@@ -31,8 +31,7 @@ constexpr uint32_t four_cc(const char (&id)[5])
 }
 
 // Opens path for reading as a binary stream when it names a regular file (a file on disk), else
-// null: FIFOs, devices and folders are not read. Platform files: file_open_posix.cpp and
-// file_open_win32.cpp.
+// null: FIFOs, devices and folders are not read, since opening or reading them can wait forever.
 FILE* open_regular_file(const char* path);
 
 // Opens path with open_regular_file and measures its length. False when the open fails.
