@@ -3,15 +3,16 @@
 
 #include <limits.h>
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 FILE* open_regular_file(const char* path)
 {
     // A FIFO would block fopen until a writer comes, a device (CON, /dev/tty) would wait for input:
-    // a scene naming one would hang the host. The check goes by what the name is right now.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error) || error)
+    // a scene naming one would hang the host. The check goes by what the name is right now. stat
+    // is in the C runtime of both systems; std::filesystem would pull the C++ runtime's exception
+    // pool into the module, allocated at load and never freed.
+    struct stat info;
+    if (stat(path, &info) != 0 || (info.st_mode & S_IFMT) != S_IFREG)
         return nullptr;
     return fopen(path, "rb");
 }
