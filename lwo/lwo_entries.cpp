@@ -1,6 +1,10 @@
 // VMAP entries: read through by the scan, stored as (point, value) pairs by the load.
 #include "lwo.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Entries are decoded straight from the reader's buffer. The width of an entry depends on the
@@ -22,6 +26,7 @@ struct PairSink {
     int32_t* points;
     int32_t capacity;
     int32_t stored;
+    bool (*decode_wide)(const uint8_t* p, double* values, int32_t* points);  // a run of 4-byte VX
 };
 
 // A 4-byte VX starts with 0xFF; a 2-byte one never does. Four accumulators keep the loads of
@@ -72,20 +77,56 @@ inline double widen(uint32_t bits)
     return static_cast<double>(value);
 }
 
-// Decodes kRun one-value entries with a 4-byte VX (8 bytes each) into the slots after the
-// stored pairs. True when every entry had a 4-byte VX; the caller keeps the slots only then.
-inline bool decode_wide_run(const uint8_t* p, PairSink* sink)
+// Decodes kRun one-value entries with a 4-byte VX (8 bytes each: 0xFF, the 24-bit index, the
+// F4) into values and points. True when every entry had a 4-byte VX; the caller keeps the
+// slots only then.
+bool decode_wide_run(const uint8_t* p, double* values, int32_t* points)
 {
-    double* values = sink->values + sink->stored;
-    int32_t* points = sink->points + sink->stored;
-    uint64_t all = ~0ull;
-    for (uint32_t k = 0; k < kRun; ++k, p += 8) {
-        const uint64_t entry = load_u8(p);  // 0xFF, the 24-bit index, the F4
-        all &= entry;
-        points[k] = static_cast<int32_t>(entry >> 32 & 0xFFFFFF);
-        values[k] = widen(static_cast<uint32_t>(entry));
+    uint32_t all = ~0u;
+    for (uint32_t k = 0; k < kRun; ++k) {
+        const uint32_t head = load_u4(p + 8 * k);
+        all &= head;
+        points[k] = static_cast<int32_t>(head & 0xFFFFFF);
+        values[k] = widen(load_u4(p + 8 * k + 4));
     }
-    return all >> 56 == 0xFF;
+    return all >> 24 == 0xFF;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LWO_AVX2_ENTRIES 1
+// The same four entries to a vector: one byte shuffle makes the eight words little-endian, one
+// permutation puts the heads in the low half and the F4s in the high half, and the F4s are
+// widened together. The widening is the scalar one lane by lane, so the pairs are the same.
+__attribute__((target("avx2"))) bool decode_wide_run_avx2(const uint8_t* p, double* values, int32_t* points)
+{
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+        6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m128i index_bits = _mm_set1_epi32(0xFFFFFF);
+    __m128i all = _mm_set1_epi32(-1);
+    for (uint32_t k = 0; k < kRun; k += 4) {
+        __m256i entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k));
+        entries = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(entries, swap), split);
+        const __m128i heads = _mm256_castsi256_si128(entries);
+        all = _mm_and_si128(all, heads);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(points + k), _mm_and_si128(heads, index_bits));
+        _mm256_storeu_pd(values + k, _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(entries, 1))));
+    }
+    // Every head's top byte is 0xFF exactly when all of them are, in every lane.
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi32(all, 24), _mm_set1_epi32(0xFF))) == 0xFFFF;
+}
+#endif
+
+using DecodeRun = decltype(PairSink::decode_wide);
+
+// The wide-run decoder for this processor.
+DecodeRun pick_decode_wide()
+{
+#if defined(LWO_AVX2_ENTRIES)
+    if (__builtin_cpu_supports("avx2"))
+        return decode_wide_run_avx2;
+#endif
+    return decode_wide_run;
 }
 
 // The same for entries with a 2-byte VX (6 bytes each); reads 2 bytes past the run.
@@ -153,7 +194,8 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
     while (c < body_size && sink->stored < sink->capacity) {
         if (singles == 0 && shape.dimension == 1) {
             if (sink->capacity - sink->stored >= static_cast<int32_t>(kRun)) {
-                if (run_fits(p, end, body_size, c, 8) && decode_wide_run(p, sink)) {
+                if (run_fits(p, end, body_size, c, 8) &&
+                    sink->decode_wide(p, sink->values + sink->stored, sink->points + sink->stored)) {
                     sink->stored += kRun;
                     p += kRun * 8;
                     c += kRun * 8;
@@ -226,14 +268,15 @@ uint32_t walk_entries(
 
 uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension)
 {
-    PairSink none = {nullptr, nullptr, 0, 0};
+    PairSink none = {nullptr, nullptr, 0, 0, nullptr};
     return walk_entries(reader, body_size, count, dimension, &none);
 }
 
 uint32_t store_vmap_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record)
 {
-    PairSink sink = {record->values, record->value_points, record->value_capacity, record->value_count};
+    PairSink sink = {record->values, record->value_points, record->value_capacity, record->value_count,
+        pick_decode_wide()};
     count = walk_entries(reader, body_size, count, dimension, &sink);
     record->value_count = sink.stored;
     return count;

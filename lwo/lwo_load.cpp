@@ -58,7 +58,9 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
 
 int load_lwo_path(LwoWeightData* record)
 {
-    free(record->values);
+    // The old values are released; their block is only kept aside for the first resize, so that
+    // a map of about the same size reuses its pages instead of faulting in fresh ones.
+    double* spare = record->values;
     record->values = nullptr;
     record->value_count = 0;
     record->value_capacity = 0;  // value_points keeps its block until the next resize
@@ -66,8 +68,10 @@ int load_lwo_path(LwoWeightData* record)
     LwoReader reader;
     uint32_t form_size;
     uint32_t count;
-    if (!open_lwo_file(&reader, record->path, &form_size, &count))
+    if (!open_lwo_file(&reader, record->path, &form_size, &count)) {
+        free(spare);
         return 0;
+    }
     int64_t layers_seen = 0;
     int64_t maps_seen = 0;  // WGHT maps seen in the selected layer
     bool in_layer = false;
@@ -77,6 +81,10 @@ int load_lwo_path(LwoWeightData* record)
         if (reader.ended)
             break;
         if (id == four_cc("VMAP") && in_layer) {
+            if (spare) {
+                record->values = spare;
+                spare = nullptr;
+            }
             int32_t is_weight = 0;
             load_vmap_chunk(size, &reader, record, &is_weight);
             // Once the selected map is loaded nothing more is read.
@@ -91,6 +99,7 @@ int load_lwo_path(LwoWeightData* record)
         count += 8 + size;
     }
     reader_close(&reader);
+    free(spare);
     return 1;
 }
 

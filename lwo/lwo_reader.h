@@ -80,8 +80,18 @@ inline uint32_t load_u2(const uint8_t* p)
 
 inline uint32_t load_u4(const uint8_t* p)
 {
+#if defined(__GNUC__) || defined(__clang__)
+    // One unaligned load and a byte swap, which loops over entries turn into vector shuffles.
+    uint32_t value;
+    memcpy(&value, p, sizeof value);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
+    return value;
+#else
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
         static_cast<uint32_t>(p[2]) << 8 | p[3];
+#endif
 }
 
 inline float load_f4(const uint8_t* p)
