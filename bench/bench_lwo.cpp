@@ -1,9 +1,11 @@
 // Scan plus load of generated LWO2 files (points, triangles, a weight map and a UV map) beside
-// the whole file read through a 64 KiB buffer (the floor) and the same scan and load with one
+// the whole file read through a 64 KiB buffer, the bytes the reading rules make them read (the
+// floor for any reader that keeps the rules), and the same scan and load with one
 // fgetc per field byte (the baseline).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
 #include <map>
@@ -120,6 +122,53 @@ void BM_WholeFileRead(benchmark::State& state)
     set_bytes(state, path);
 }
 
+// Reads through a 64 KiB buffer only the bytes the reading rules make a scan and a load read
+// (chunk headers, LAYR and VMAP bodies; the load up to the end of the first weight map), seeking
+// over the rest: what any reader keeping those rules must at least copy out of the page cache.
+size_t read_rule_bytes(FILE* file, bool stop_after_weights)
+{
+    static char buffer[64 * 1024];
+    uint8_t header[12];
+    size_t total = fread(header, 1, sizeof header, file);
+    while (fread(header, 1, 8, file) == 8) {
+        total += 8;
+        const uint32_t size = load_u4(header + 4);
+        const bool listed = memcmp(header, "LAYR", 4) == 0 || memcmp(header, "VMAP", 4) == 0;
+        if (!listed) {
+            fseek(file, static_cast<long>(size), SEEK_CUR);
+            continue;
+        }
+        for (uint32_t left = size; left > 0;) {
+            const size_t got = fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file);
+            if (got == 0)
+                return total;
+            total += got;
+            left -= static_cast<uint32_t>(got);
+        }
+        if (stop_after_weights && memcmp(header, "VMAP", 4) == 0)
+            break;
+    }
+    return total;
+}
+
+void BM_RuleBytesRead(benchmark::State& state)
+{
+    const std::string& path = grid_path(static_cast<size_t>(state.range(0)));
+    size_t total = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (bool load : {false, true}) {
+            FILE* file = fopen(path.c_str(), "rb");
+            total += read_rule_bytes(file, load);
+            fclose(file);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["share"] =
+        static_cast<double>(total) / static_cast<double>(std::filesystem::file_size(path));
+    set_bytes(state, path);
+}
+
 void BM_ScanLoad(benchmark::State& state)
 {
     const std::string& path = grid_path(static_cast<size_t>(state.range(0)));
@@ -155,6 +204,7 @@ void BM_ScanLoadFgetc(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_WholeFileRead)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuleBytesRead)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanLoad)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanLoadFgetc)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

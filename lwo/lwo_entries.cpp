@@ -13,11 +13,32 @@ namespace {
 // the widths are mixed so that a run fails, the next kRun entries go one by one.
 constexpr uint32_t kRun = 16;
 
+#if defined(__GNUC__) || defined(__clang__)
+#define LWO_RUN_MASKS 1
+// Sixteen bytes as one vector; the operators below compile to SSE2 (or NEON) instructions.
+using Lanes = uint8_t __attribute__((vector_size(16)));
+
+// Entries of up to this many bytes are checked a run at a time with byte masks: a run of kRun
+// entries then spans at most kMaxMaskedStride 16-byte blocks.
+constexpr uint32_t kMaxMaskedStride = 32;
+
+// 0xFF at the first byte of each of kRun entries laid out at one stride, 0 elsewhere; `blocks`
+// is 0 when the mask is not used.
+struct RunMask {
+    uint32_t blocks;
+    Lanes starts[kMaxMaskedStride];
+};
+#endif
+
 struct EntryShape {
     uint32_t dimension;
     uint32_t value_bytes;  // 4 x dimension
     uint32_t narrow;  // bytes of an entry with a 2-byte VX
     uint32_t wide;  // bytes of an entry with a 4-byte VX
+#if defined(LWO_RUN_MASKS)
+    RunMask wide_starts;
+    RunMask narrow_starts;
+#endif
 };
 
 // Where the pairs go: capacity 0 reads the entries through.
@@ -54,6 +75,72 @@ inline bool run_all_narrow(const uint8_t* p, size_t stride)
         d |= p[3 * stride] + 1u;
     }
     return ((a | b | c | d) & 0x100) == 0;
+}
+
+#if defined(LWO_RUN_MASKS)
+// Fills mask for entries of stride bytes, or leaves it unused (blocks 0) when the stride is too
+// large or the body too short to hold a run.
+void fill_run_mask(RunMask* mask, uint32_t stride, uint64_t body_left)
+{
+    mask->blocks = 0;
+    if (stride > kMaxMaskedStride || body_left < static_cast<uint64_t>(kRun) * stride)
+        return;
+    // kRun entries of an even stride fill whole 16-byte blocks: stride of them.
+    mask->blocks = stride;
+    memset(mask->starts, 0, stride * sizeof(Lanes));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(mask->starts);
+    for (uint32_t k = 0; k < kRun; ++k)
+        bytes[k * stride] = 0xFF;
+}
+
+inline bool no_lane_set(Lanes lanes)
+{
+    uint64_t halves[2];
+    memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+
+// The run checks on whole blocks: a byte mask per block instead of a load per entry.
+inline bool run_all_wide(const uint8_t* p, const RunMask& mask)
+{
+    Lanes missing = {};
+    for (uint32_t b = 0; b < mask.blocks; ++b) {
+        Lanes bytes;
+        memcpy(&bytes, p + 16 * b, sizeof bytes);
+        missing |= ~bytes & mask.starts[b];
+    }
+    return no_lane_set(missing);
+}
+
+inline bool run_all_narrow(const uint8_t* p, const RunMask& mask)
+{
+    Lanes wide = {};
+    for (uint32_t b = 0; b < mask.blocks; ++b) {
+        Lanes bytes;
+        memcpy(&bytes, p + 16 * b, sizeof bytes);
+        wide |= reinterpret_cast<Lanes>((~bytes & mask.starts[b]) == 0) & mask.starts[b];
+    }
+    return no_lane_set(wide);
+}
+#endif
+
+// The run checks for a shape: masked where the stride allows it.
+inline bool wide_run(const uint8_t* p, const EntryShape& shape)
+{
+#if defined(LWO_RUN_MASKS)
+    if (shape.wide_starts.blocks)
+        return run_all_wide(p, shape.wide_starts);
+#endif
+    return run_all_wide(p, shape.wide);
+}
+
+inline bool narrow_run(const uint8_t* p, const EntryShape& shape)
+{
+#if defined(LWO_RUN_MASKS)
+    if (shape.narrow_starts.blocks)
+        return run_all_narrow(p, shape.narrow_starts);
+#endif
+    return run_all_narrow(p, shape.narrow);
 }
 
 // True when kRun entries of stride bytes (and slack bytes after them) lie in the buffer and all
@@ -161,12 +248,12 @@ const uint8_t* pass_entries(
     uint32_t singles = 0;
     while (c < body_size) {
         if (singles == 0) {
-            if (run_fits(p, end, body_size, c, shape.wide) && run_all_wide(p, shape.wide)) {
+            if (run_fits(p, end, body_size, c, shape.wide) && wide_run(p, shape)) {
                 p += kRun * shape.wide;
                 c += kRun * shape.wide;
                 continue;
             }
-            if (run_fits(p, end, body_size, c, shape.narrow) && run_all_narrow(p, shape.narrow)) {
+            if (run_fits(p, end, body_size, c, shape.narrow) && narrow_run(p, shape)) {
                 p += kRun * shape.narrow;
                 c += kRun * shape.narrow;
                 continue;
@@ -231,7 +318,16 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
 uint32_t walk_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, PairSink* sink)
 {
-    const EntryShape shape = {dimension, 4 * dimension, 2 + 4 * dimension, 4 + 4 * dimension};
+    EntryShape shape;
+    shape.dimension = dimension;
+    shape.value_bytes = 4 * dimension;
+    shape.narrow = 2 + 4 * dimension;
+    shape.wide = 4 + 4 * dimension;
+#if defined(LWO_RUN_MASKS)
+    const uint64_t body_left = count < body_size ? body_size - count : 0;
+    fill_run_mask(&shape.wide_starts, shape.wide, body_left);
+    fill_run_mask(&shape.narrow_starts, shape.narrow, body_left);
+#endif
     const size_t run_bytes = static_cast<size_t>(kRun) * shape.wide;
     while (count < body_size && !reader->ended) {
         if (reader_available(reader) < run_bytes)

@@ -115,6 +115,35 @@ TEST(Hostile, WellFormedFilesMatchTheModel)
     }
 }
 
+// The reader passes over and decodes runs of entries of one index width together. Maps of one
+// width with a single entry of the other width at each place in and around a run, for every
+// small dimension and one past the largest checked a run at a time: a run taken for whole when
+// it is not would leave the walk out of step with the entries, and with the next chunk.
+TEST(Hostile, RunsOfOneWidthBrokenAnywhereMatchTheModel)
+{
+    const std::vector<int> odd_places = {-1, 0, 1, 7, 15, 16, 17, 31, 47};
+    for (uint16_t dimension : {0, 1, 2, 3, 7, 8}) {
+        for (bool wide : {false, true}) {
+            for (int odd : odd_places) {
+                std::vector<MapEntry> entries;
+                for (int i = 0; i < 48; ++i) {
+                    const bool entry_wide = (i == odd) != wide;
+                    entries.push_back({static_cast<uint32_t>(i * 1021),
+                        std::vector<float>(dimension, 0.5f + i), entry_wide});
+                }
+                // Read through as a map of another type, and as the weight map the load stores.
+                const Bytes bytes = form({layr("L"), vmap("MNVW", dimension, "through", entries),
+                    vmap("WGHT", dimension, "runs", entries), wght("after", {{1, 0.25f}, {2, 0.75f}})});
+                const std::string what = "dimension " + std::to_string(dimension) +
+                    (wide ? " wide" : " narrow") + ", odd entry " + std::to_string(odd);
+                expect_same_as_model(fixture(bytes), bytes.size(), true, what);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
 TEST(Hostile, EveryTruncationMatchesTheModel)
 {
     const Bytes bytes = rich_file(1, 12);
