@@ -41,13 +41,24 @@ struct EntryShape {
 #endif
 };
 
+// Decoders of kRun one-value entries of one index width into values and points: true when
+// every entry had that width (the caller keeps the slots only then).
+using DecodeRun = bool (*)(const uint8_t* p, double* values, int32_t* points);
+struct RunDecoders {
+    DecodeRun wide;  // 4-byte VX, 8 bytes an entry
+    DecodeRun narrow;  // 2-byte VX, 6 bytes an entry
+};
+
+// A run of narrow entries is decoded with loads that reach this many bytes past it.
+constexpr uint32_t kNarrowRunSlack = 4;
+
 // Where the pairs go: capacity 0 reads the entries through.
 struct PairSink {
     double* values;
     int32_t* points;
     int32_t capacity;
     int32_t stored;
-    bool (*decode_wide)(const uint8_t* p, double* values, int32_t* points);  // a run of 4-byte VX
+    RunDecoders decode;
 };
 
 // A 4-byte VX starts with 0xFF; a 2-byte one never does. Four accumulators keep the loads of
@@ -204,23 +215,10 @@ __attribute__((target("avx2"))) bool decode_wide_run_avx2(const uint8_t* p, doub
 }
 #endif
 
-using DecodeRun = decltype(PairSink::decode_wide);
-
-// The wide-run decoder for this processor.
-DecodeRun pick_decode_wide()
+// The same for one-value entries with a 2-byte VX (6 bytes each); reads kNarrowRunSlack bytes
+// past the run.
+bool decode_narrow_run(const uint8_t* p, double* values, int32_t* points)
 {
-#if defined(LWO_AVX2_ENTRIES)
-    if (__builtin_cpu_supports("avx2"))
-        return decode_wide_run_avx2;
-#endif
-    return decode_wide_run;
-}
-
-// The same for entries with a 2-byte VX (6 bytes each); reads 2 bytes past the run.
-inline bool decode_narrow_run(const uint8_t* p, PairSink* sink)
-{
-    double* values = sink->values + sink->stored;
-    int32_t* points = sink->points + sink->stored;
     uint64_t any = 0;
     for (uint32_t k = 0; k < kRun; ++k, p += 6) {
         const uint64_t entry = load_u8(p);  // the 16-bit index, the F4, 2 bytes of what follows
@@ -229,6 +227,41 @@ inline bool decode_narrow_run(const uint8_t* p, PairSink* sink)
         values[k] = widen(static_cast<uint32_t>(entry >> 16));
     }
     return (any & 0x100) == 0;
+}
+
+#if defined(LWO_AVX2_ENTRIES)
+// Four entries to a vector: two 16-byte loads put entries k, k + 1 in the low half and k + 2,
+// k + 3 in the high half, one shuffle makes indices and F4s little-endian words, one
+// permutation puts the indices low and the F4s high.
+__attribute__((target("avx2"))) bool decode_narrow_run_avx2(const uint8_t* p, double* values, int32_t* points)
+{
+    const __m256i words = _mm256_setr_epi8(1, 0, -1, -1, 7, 6, -1, -1, 5, 4, 3, 2, 11, 10, 9, 8, 1, 0, -1, -1,
+        7, 6, -1, -1, 5, 4, 3, 2, 11, 10, 9, 8);
+    const __m256i split = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m128i wide_first = _mm_set1_epi32(0xFF);
+    __m128i wide = _mm_setzero_si128();
+    for (uint32_t k = 0; k < kRun; k += 4) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6 * k));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6 * k + 12));
+        __m256i entries = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        entries = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(entries, words), split);
+        const __m128i indices = _mm256_castsi256_si128(entries);
+        wide = _mm_or_si128(wide, _mm_cmpeq_epi32(_mm_srli_epi32(indices, 8), wide_first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(points + k), indices);
+        _mm256_storeu_pd(values + k, _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(entries, 1))));
+    }
+    return _mm_testz_si128(wide, wide);
+}
+#endif
+
+// The run decoders for this processor.
+RunDecoders pick_decoders()
+{
+#if defined(LWO_AVX2_ENTRIES)
+    if (__builtin_cpu_supports("avx2"))
+        return {decode_wide_run_avx2, decode_narrow_run_avx2};
+#endif
+    return {decode_wide_run, decode_narrow_run};
 }
 
 // The size of the entry at p when it lies wholly before end, else 0.
@@ -248,14 +281,13 @@ const uint8_t* pass_entries(
     uint32_t singles = 0;
     while (c < body_size) {
         if (singles == 0) {
-            if (run_fits(p, end, body_size, c, shape.wide) && wide_run(p, shape)) {
-                p += kRun * shape.wide;
-                c += kRun * shape.wide;
-                continue;
-            }
-            if (run_fits(p, end, body_size, c, shape.narrow) && narrow_run(p, shape)) {
-                p += kRun * shape.narrow;
-                c += kRun * shape.narrow;
+            // The first entry tells which width the run can have.
+            const bool wide = p < end && p[0] == 0xFF;
+            const uint32_t stride = wide ? shape.wide : shape.narrow;
+            if (run_fits(p, end, body_size, c, stride) &&
+                (wide ? wide_run(p, shape) : narrow_run(p, shape))) {
+                p += kRun * stride;
+                c += kRun * stride;
                 continue;
             }
             singles = kRun;
@@ -281,17 +313,16 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
     while (c < body_size && sink->stored < sink->capacity) {
         if (singles == 0 && shape.dimension == 1) {
             if (sink->capacity - sink->stored >= static_cast<int32_t>(kRun)) {
-                if (run_fits(p, end, body_size, c, 8) &&
-                    sink->decode_wide(p, sink->values + sink->stored, sink->points + sink->stored)) {
+                const bool wide = p < end && p[0] == 0xFF;
+                const uint32_t stride = wide ? 8 : 6;
+                double* values = sink->values + sink->stored;
+                int32_t* points = sink->points + sink->stored;
+                if (wide ? run_fits(p, end, body_size, c, 8) && sink->decode.wide(p, values, points)
+                         : run_fits(p, end, body_size, c, 6, kNarrowRunSlack) &&
+                            sink->decode.narrow(p, values, points)) {
                     sink->stored += kRun;
-                    p += kRun * 8;
-                    c += kRun * 8;
-                    continue;
-                }
-                if (run_fits(p, end, body_size, c, 6, 2) && decode_narrow_run(p, sink)) {
-                    sink->stored += kRun;
-                    p += kRun * 6;
-                    c += kRun * 6;
+                    p += kRun * stride;
+                    c += kRun * stride;
                     continue;
                 }
             }
@@ -364,15 +395,15 @@ uint32_t walk_entries(
 
 uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension)
 {
-    PairSink none = {nullptr, nullptr, 0, 0, nullptr};
+    PairSink none = {nullptr, nullptr, 0, 0, {nullptr, nullptr}};
     return walk_entries(reader, body_size, count, dimension, &none);
 }
 
 uint32_t store_vmap_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record)
 {
-    PairSink sink = {record->values, record->value_points, record->value_capacity, record->value_count,
-        pick_decode_wide()};
+    PairSink sink = {
+        record->values, record->value_points, record->value_capacity, record->value_count, pick_decoders()};
     count = walk_entries(reader, body_size, count, dimension, &sink);
     record->value_count = sink.stored;
     return count;
