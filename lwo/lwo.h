@@ -11,6 +11,11 @@ constexpr int kFormValid = 0;
 constexpr int kFormNotForm = 1;  // the file does not start with "FORM"
 constexpr int kFormNotLwo2 = 2;  // the FORM type is not "LWO2"
 
+// The most layers and WGHT maps, together, that one scan lists: each keeps a 1024-byte name in the
+// record plus a 1024-byte copy in a popup list, so a file of tiny chunks (a LAYR in 26 bytes, an
+// empty VMAP in 16) would otherwise cost up to ~200 bytes of memory per byte of file.
+constexpr int32_t kMaxListedNames = 16384;
+
 // Reads the 12-byte file header: "FORM", the U4 FORM size into *form_size, "LWO2". Returns one of
 // the statuses above; *consumed becomes the FORM bytes read (0 for kFormNotForm, else 4).
 int read_form_header(LwoReader* reader, uint32_t* form_size, uint32_t* consumed);
@@ -50,9 +55,10 @@ uint32_t store_vmap_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record);
 
 // The host-free scan of record->path: remembers the selection, frees the old layers, walks the
-// file and, once the walk completes, restores the selection and sets `scanned`. The popup lists
-// are left to the caller. A VMAP chunk ahead of every LAYR chunk gives up: no layers, `scanned`
-// 0, `path` emptied. Returns `scanned`.
+// file and, once the walk completes, restores the selection and sets `scanned`. The walk ends,
+// keeping what it gathered, at the layer or WGHT map that would be name kMaxListedNames + 1. The
+// popup lists are left to the caller. A VMAP chunk ahead of every LAYR chunk gives up: no
+// layers, `scanned` 0, `path` emptied. Returns `scanned`.
 int scan_lwo_path(LwoWeightData* record);
 
 // The host-free load of record->path: releases `values`, then loads the map at `weight` among

@@ -53,19 +53,22 @@ bool append_map_name(LwoLayer* layer, const char (&name)[kPathSize])
 }
 
 // Walks the chunks after the header. False when a VMAP chunk comes before any LAYR chunk.
-// The walk also ends, keeping what it gathered, when the file ends or the lists cannot grow.
+// The walk also ends, keeping what it gathered, when the file ends, the lists cannot grow or
+// they hold kMaxListedNames names and another layer or weight map comes.
 bool walk_chunks(LwoReader* reader, uint32_t form_size, uint32_t count, LwoWeightData* record)
 {
     int32_t current = -1;  // the layer that VMAP chunks belong to
+    int32_t names = 0;  // layers and WGHT maps listed
     while (count < form_size && !reader->ended) {
         const uint32_t id = read_u4(reader);
         const uint32_t size = read_u4(reader);
         if (reader->ended)
             break;
         if (id == four_cc("LAYR")) {
-            LwoLayer* layer = append_layer(record);
+            LwoLayer* layer = names < kMaxListedNames ? append_layer(record) : nullptr;
             if (!layer)
                 break;
+            ++names;
             current = record->layer_count - 1;
             read_layer_chunk(size, reader, layer);
         } else if (id == four_cc("VMAP")) {
@@ -78,8 +81,11 @@ bool walk_chunks(LwoReader* reader, uint32_t form_size, uint32_t count, LwoWeigh
             // A map cut short by the end of the file is not listed.
             if (reader->ended)
                 break;
-            if (is_weight && (layer->map_count == INT32_MAX || !append_map_name(layer, name)))
-                break;
+            if (is_weight) {
+                if (names == kMaxListedNames || !append_map_name(layer, name))
+                    break;
+                ++names;
+            }
         } else if (static_cast<int32_t>(size) > 0) {
             // A size with the top bit set is not sought over: the next ID is read from the body.
             reader_seek(reader, size);

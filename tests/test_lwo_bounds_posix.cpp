@@ -44,17 +44,21 @@ struct Expected {
     int32_t layer_count;
     int32_t map_total;
     int32_t value_count;
+    int32_t layer = 0, weight = 0;  // the selection after the scan
 };
 
-// The bytes the module may hold per byte of the file. Most inputs cost the value blocks at most
-// (12 bytes per pair, a pair per 4 file bytes): kPerByte. A layer costs 26 bytes of file at least
-// and a weight map 16, and the design keeps a 1024-byte name for each, plus a 1024-byte copy in
-// the popup's list; with the blocks grown by doubling, names alone take up to 122 and 193 bytes
-// per file byte.
+// The module holds at most kPerByte × F + kConstant for a file of F bytes. Per byte, the value
+// blocks cost the most: 12 bytes per pair, a pair per 4 file bytes, in blocks sized by the file.
 constexpr double kPerByte = 4;
-constexpr double kPerLayerByte = 125;
-constexpr double kPerMapByte = 200;
-constexpr uint64_t kConstant = 64 * 1024;  // the record, the lists of a small file
+// The names cost at most a constant, as one scan lists at most 16384 layers and weight maps
+// together. A layer holds its LwoLayer twice over (the array grows by doubling), two map slots
+// (a layer's map_names block grows by doubling from 4, to at most 2 slots per map plus 2) and
+// its copy in the Layer popup's list (1024 bytes and a pointer). A map costs less: two slots and
+// its copy in the Weight popup's list. Each list adds its null pointer.
+constexpr uint64_t kListedNameBytes =
+    16384 * (2 * sizeof(LwoLayer) + 2 * kPathSize + kPathSize + sizeof(char*)) + 2 * sizeof(char*);
+// And the record, the first room of a small file's blocks, the popups' none lists.
+constexpr uint64_t kConstant = 64 * 1024 + kListedNameBytes;
 constexpr int kChildSeconds = 60;
 
 #if defined(LWO_TEST_ASAN)
@@ -67,9 +71,8 @@ constexpr bool kLimitAddressSpace = true;
 struct Case {
     const char* what;
     std::function<Bytes()> bytes;
-    int32_t layer, weight;
+    int32_t layer, weight;  // the saved selection
     Expected expected;
-    double per_byte = kPerByte;
     const char* path = nullptr;  // a path of the system instead of the bytes
 };
 
@@ -137,6 +140,20 @@ Bytes claimed_vmap(uint16_t dimension, const std::vector<MapEntry>& entries, uin
     return chunk("VMAP", vmap_body("WGHT", dimension, "claim", entries), claim);
 }
 
+// 4096 layers of three weight maps, each map empty but the last, which has two entries, then more.
+Bytes names_at_the_cap(const std::vector<Bytes>& more)
+{
+    std::vector<Bytes> chunks;
+    for (int layer = 0; layer < 4096; ++layer) {
+        chunks.push_back(layr(std::to_string(layer)));
+        chunks.push_back(vmap("WGHT", 1, "", {}));
+        chunks.push_back(vmap("WGHT", 1, "", {}));
+        chunks.push_back(layer == 4095 ? wght("last", {{0, 0.5f}, {1, 0.25f}}) : vmap("WGHT", 1, "", {}));
+    }
+    chunks.insert(chunks.end(), more.begin(), more.end());
+    return form(chunks);
+}
+
 std::vector<Case> hostile_cases()
 {
     return {
@@ -184,20 +201,52 @@ std::vector<Case> hostile_cases()
                 return form(chunks);
             },
             0, 0, {1, 1, 0, 0}},
-        // One past a power of two: the blocks have just doubled.
+        // Names in tiny chunks: the scan lists the first 16384 and ends there. A saved selection
+        // past them falls back to 0; the last map listed stays selected.
         {"131073 unnamed layers",
             [] {
                 std::vector<Bytes> chunks(131073, layr(""));
                 return form(chunks);
             },
-            131072, 0, {1, 131073, 0, 0}, kPerLayerByte},
+            131072, 0, {1, 16384, 0, 0}},
         {"65537 empty weight maps in one layer",
             [] {
                 std::vector<Bytes> chunks(1, layr("L"));
                 chunks.resize(65538, vmap("WGHT", 1, "", {}));
                 return form(chunks);
             },
-            0, 65536, {1, 1, 65537, 0}, kPerMapByte},
+            0, 65536, {1, 1, 16383, 0}},
+        {"1,000,000 empty weight maps in one layer",
+            [] {
+                std::vector<Bytes> chunks(1, layr("L"));
+                chunks.resize(1000001, vmap("WGHT", 1, "", {}));
+                return form(chunks);
+            },
+            0, 16382, {1, 1, 16383, 0, 0, 16382}},
+        // The most memory per name: each layer's one map takes a block of 4 slots.
+        {"8192 layers of one empty weight map",
+            [] {
+                std::vector<Bytes> chunks;
+                for (int layer = 0; layer < 8192; ++layer) {
+                    chunks.push_back(layr(""));
+                    chunks.push_back(vmap("WGHT", 1, "", {}));
+                }
+                return form(chunks);
+            },
+            8191, 0, {1, 8192, 8192, 0, 8191, 0}},
+        // 4096 layers of 3 maps are exactly 16384 names, all listed; one more map or layer is not.
+        {"16384 names across layers", [] { return names_at_the_cap({}); }, 4095, 2,
+            {1, 4096, 12288, 2, 4095, 2}},
+        {"16384 names and one more map",
+            [] {
+                return names_at_the_cap({wght("over", {{0, 1.0f}})});
+            },
+            4095, 3, {1, 4096, 12288, 0, 4095, 0}},
+        {"16384 names and one more layer",
+            [] {
+                return names_at_the_cap({layr("over"), wght("over", {{0, 1.0f}})});
+            },
+            4096, 2, {1, 4096, 12288, 0, 0, 2}},
         {"weight map of dimension 65535",
             [] {
                 std::vector<MapEntry> entries;
@@ -276,10 +325,10 @@ std::vector<Case> hostile_cases()
                 return bytes;
             },
             0, 0, {1, -1, -1, -1}},
-        {"a folder for a file", nullptr, 0, 0, {0, 0, 0, 0}, kPerByte, "/"},
-        {"a device that reads zeros", nullptr, 0, 0, {0, 0, 0, 0}, kPerByte, "/dev/zero"},
+        {"a folder for a file", nullptr, 0, 0, {0, 0, 0, 0}, "/"},
+        {"a device that reads zeros", nullptr, 0, 0, {0, 0, 0, 0}, "/dev/zero"},
         // Opening a FIFO for reading waits for a writer; reading a terminal waits for a line.
-        {"a FIFO", nullptr, 0, 0, {0, 0, 0, 0}, kPerByte, "fifo"},
+        {"a FIFO", nullptr, 0, 0, {0, 0, 0, 0}, "fifo"},
     };
 }
 
@@ -374,7 +423,7 @@ TEST_F(Bounds, HostileFilesCompleteWithinAMultipleOfTheirSize)
         struct stat info;
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         const uint64_t size = S_ISREG(info.st_mode) ? info.st_size : 0;
-        const uint64_t bound = static_cast<uint64_t>(test.per_byte * static_cast<double>(size)) + kConstant;
+        const uint64_t bound = static_cast<uint64_t>(kPerByte * static_cast<double>(size)) + kConstant;
 
         Outcome got;
         ASSERT_TRUE(load_in_child(host, path, test.layer, test.weight, bound + (256u << 20), &got));
@@ -400,6 +449,8 @@ TEST_F(Bounds, HostileFilesCompleteWithinAMultipleOfTheirSize)
             EXPECT_EQ(got.map_total, test.expected.map_total);
             EXPECT_EQ(got.value_count, test.expected.value_count);
         }
+        EXPECT_EQ(got.layer, test.expected.layer);
+        EXPECT_EQ(got.weight, test.expected.weight);
         EXPECT_LE(static_cast<uint64_t>(got.value_capacity), size / 4 + 1);
 
         if (module_heap_available()) {

@@ -125,9 +125,13 @@ inline uint32_t entries(Stream& in, uint32_t size, uint32_t count, uint32_t dime
     return count;
 }
 
+// The scan lists at most this many layers and WGHT maps together; the walk ends at the next one.
+constexpr size_t kMaxNames = 16384;
+
 inline Scan scan(const std::string& path)
 {
     Scan result;
+    size_t names = 0;
     Stream in;
     in.file = fopen(path.c_str(), "rb");
     if (!in.file)
@@ -141,6 +145,9 @@ inline Scan scan(const std::string& path)
         if (in.ended)
             break;
         if (chunk == id("LAYR")) {
+            if (names == kMaxNames)
+                break;
+            ++names;
             const uint32_t number = in.u2();
             for (int i = 0; i < 14; ++i)
                 in.u1();
@@ -160,10 +167,14 @@ inline Scan scan(const std::string& path)
             entries(in, size, 6 + in.s0(&name), dimension, nullptr, 0);
             if (in.ended)
                 break;
-            auto& maps = result.layers.back().maps;
-            if (weight)
+            if (weight) {
+                if (names == kMaxNames)
+                    break;
+                ++names;
+                auto& maps = result.layers.back().maps;
                 maps.push_back(
                     name.empty() ? "WeightMap " + std::to_string(maps.size()) : "WeightMap " + name);
+            }
         } else if (static_cast<int32_t>(size) > 0) {
             in.seek(size);
         }
