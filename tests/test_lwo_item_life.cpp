@@ -2,17 +2,12 @@
 // with what destroying one item does to another and to the popups, and flat memory over rescans.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/lwo_files.h"
 #include "support/lwo_items.h"
 #include "support/module_heap.h"
-
-#if defined(LWO_TEST_ASAN)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace lwo_test;
 
@@ -143,20 +138,11 @@ TEST_F(ItemLife, SaveAndLoadMessagesNeedTheRecord)
 
 TEST_F(ItemLife, RescansKeepMemoryFlat)
 {
-    // The module's own heap where it can be counted; under AddressSanitizer the process's, where
-    // the host's bookkeeping moves by a few dozen bytes and one lost name list is over 2 KiB.
-    std::function<size_t()> in_use;
-    size_t slack = 0;
+    const HeapGauge gauge = heap_gauge(reinterpret_cast<const void*>(host.module.api));
     if (module_heap_available()) {
-        ASSERT_TRUE(module_heap_watch(reinterpret_cast<const void*>(host.module.api)));
-        in_use = module_heap_live;
-    } else {
-#if defined(LWO_TEST_ASAN)
-        in_use = __sanitizer_get_current_allocated_bytes;
-        slack = 1024;
-#else
+        ASSERT_NE(gauge.in_use, nullptr);
+    } else if (!gauge.in_use) {
         GTEST_SKIP() << "the heap is counted on Linux only";
-#endif
     }
     const uint32_t spot = host.add_object("spot", std::vector<refhost::Vec3>(4, refhost::Vec3{0, 0, 0}));
     const uint32_t item = host.create_item();
@@ -173,9 +159,9 @@ TEST_F(ItemLife, RescansKeepMemoryFlat)
     };
     for (int round = 0; round < 4; ++round)
         rescan(round);
-    const size_t before = in_use();
+    const size_t before = gauge.in_use();
     for (int round = 0; round < 40; ++round)
         rescan(round);
-    EXPECT_LE(in_use(), before + slack);
-    EXPECT_GE(in_use() + slack, before);
+    EXPECT_LE(gauge.in_use(), before + gauge.slack);
+    EXPECT_GE(gauge.in_use() + gauge.slack, before);
 }

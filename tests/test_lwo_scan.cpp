@@ -7,6 +7,7 @@
 
 #include "support/lwo_files.h"
 #include "support/lwo_items.h"
+#include "support/module_heap.h"
 
 using namespace lwo_test;
 
@@ -357,6 +358,70 @@ TEST_F(ModuleScan, RescanSwitchesThePopupsBeforeFreeingTheOldLists)
     EXPECT_EQ(calls[1], "fxCR_PopupList(0, 2, 150, \"(none)\", 0)");
     host.check_shown_lists();
     EXPECT_TRUE(host.popup_faults.empty()) << host.popup_faults[0];
+}
+
+TEST_F(ModuleScan, ListsAtMost16384NamesAndRescansFlat)
+{
+    // Two layers and their 8000 + 8382 weight maps are 16384 names; the walk ends at layer C.
+    // Each map has one entry, at point 10000 × its layer + its slot.
+    std::vector<Bytes> chunks;
+    const std::pair<const char*, uint32_t> layers[] = {{"A", 8000}, {"B", 8382}, {"C", 1}};
+    for (uint32_t layer = 0; layer < 3; ++layer) {
+        chunks.push_back(layr(layers[layer].first));
+        for (uint32_t map = 0; map < layers[layer].second; ++map)
+            chunks.push_back(vmap("WGHT", 1, "", {{10000 * layer + map, {0.5f}}}));
+    }
+    Settings settings;
+    settings.file = fixture(form(chunks));
+    settings.weight = 7999;
+    const HeapGauge gauge = heap_gauge(reinterpret_cast<const void*>(host.module.api));
+    if (module_heap_available()) {
+        ASSERT_NE(gauge.in_use, nullptr);
+    }
+    ASSERT_EQ(host.build_interface(item), 0);
+    const refhost::Control* layer_popup = host.control_labelled("Layer");
+    const refhost::Control* weight_popup = host.control_labelled("Weight");
+    ASSERT_NE(layer_popup, nullptr);
+    ASSERT_NE(weight_popup, nullptr);
+
+    // Scans with each layer selected, then with layer C, which is not listed: the selection falls
+    // back to A. Returns the entries the popups showed: the layers, and each listed layer's maps.
+    auto scan_each_layer = [&] {
+        size_t shown = 0;
+        for (int32_t layer : {0, 1, 2}) {
+            SCOPED_TRACE(layer);
+            // The host's logs would grow the process's heap, which is what the sanitizer reads.
+            host.calls.clear();
+            host.interface_updates.clear();
+            settings.layer = layer;
+            EXPECT_EQ(host.load_item(item, settings.saved()), 0);
+            const int32_t kept = layer == 1 ? 1 : 0;
+            EXPECT_EQ(record()->scanned, 1);
+            EXPECT_EQ(record()->layer, kept);
+            EXPECT_EQ(record()->weight, 7999);
+            EXPECT_EQ(record()->value_count, 1);
+            EXPECT_EQ(record()->value_points[0], 10000 * kept + 7999);
+            const Names names = layer_popup->popup_entries();
+            const Names maps = weight_popup->popup_entries();
+            EXPECT_EQ(names, (Names{"Layer A", "Layer B"}));
+            EXPECT_EQ(maps.size(), layers[kept].second);
+            EXPECT_EQ(maps.back(), "WeightMap " + std::to_string(layers[kept].second - 1));
+            if (layer == 0)
+                shown += names.size();
+            if (layer < 2)
+                shown += maps.size();
+        }
+        return shown;
+    };
+    EXPECT_EQ(scan_each_layer(), 16384u);
+    const size_t held = gauge.in_use ? gauge.in_use() : 0;
+    EXPECT_EQ(scan_each_layer(), 16384u);
+    if (gauge.in_use) {
+        EXPECT_LE(gauge.in_use(), held + gauge.slack);
+        EXPECT_GE(gauge.in_use() + gauge.slack, held);
+    }
+    host.check_shown_lists();
+    EXPECT_TRUE(host.popup_faults.empty()) << host.popup_faults.front();
 }
 
 TEST_F(ModuleScan, HierarchyFileFromAssimpTestModels)

@@ -55,3 +55,34 @@ inline void module_heap_reset_peak() { }
 #define LWO_TEST_ASAN 1
 #endif
 #endif
+
+#if defined(LWO_TEST_ASAN)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// What a flat-memory check reads: the module's heap where it is counted, else under
+// AddressSanitizer the whole process's, where the host's bookkeeping moves by a few dozen bytes
+// (and one lost name list is over 2 KiB), so two readings agree within slack.
+struct HeapGauge {
+    size_t (*in_use)() = nullptr;  // null where neither can be read
+    size_t slack = 0;
+};
+
+// Starts counting the module that holds symbol where the heap is counted. The gauge has no
+// in_use when the count cannot start or is not built in and the program has no sanitizer.
+inline HeapGauge heap_gauge(const void* symbol)
+{
+    HeapGauge gauge;
+    if (module_heap_available()) {
+        if (module_heap_watch(symbol))
+            gauge.in_use = module_heap_live;
+    } else {
+#if defined(LWO_TEST_ASAN)
+        gauge.in_use = __sanitizer_get_current_allocated_bytes;
+        gauge.slack = 1024;
+#else
+        (void)symbol;
+#endif
+    }
+    return gauge;
+}
