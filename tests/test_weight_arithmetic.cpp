@@ -171,3 +171,39 @@ TEST(Blend, ExactShortcutsGiveTheVeryDoubles)
                     weight_test::straightforward_weight(spot, table, intensity, smoothness, targets[i]));
         }
 }
+
+// Spot points so far away that each term is about 1e-300, and table weights about 1e-22: the
+// products t_j * w_j are subnormal, a few steps of 2^-1074 each, and 1 / sum scales their rounding
+// back up to the size of the weight. Each weight is chosen so that its product lies half a step
+// from a rounding point, where a power a few ulps off pow's rounds the product the other way.
+TEST(Blend, SubnormalProductsStillGiveTheFloatsOfPow)
+{
+    const struct {
+        double intensity;
+        double extent;  // coordinates up to this far: the powers come to about 1e300
+    } cases[] = {{2.0, 1e150}, {3.0, 1e100}, {2.5, 1e120}};
+    std::mt19937_64 random(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.intensity);
+        std::uniform_real_distribution<double> coordinate(0.3 * c.extent, c.extent);
+        // Targets whose float the rounding of the products decides, the hazard this test is about.
+        size_t decided_by_rounding = 0;
+        for (int k = 0; k < 200; ++k) {
+            const std::vector<Vec3> spot = {{coordinate(random), coordinate(random), coordinate(random)}};
+            const Vec3& q = spot[0];
+            const double squared = (q.x * q.x + q.y * q.y) + q.z * q.z;
+            const double term = 1.0 / pow(sqrt(squared), c.intensity);
+            const double steps = 20.5 + k % 7;
+            const std::vector<double> table = {(steps / term) * 0x1p-1074};
+            const double weight =
+                weight_test::straightforward_weight(spot, table, c.intensity, 0.0, {0, 0, 0});
+            // The same blend with the term one ulp larger: a power off pow's by that much.
+            const double nearby = nextafter(term, 1.0);
+            decided_by_rounding +=
+                static_cast<float>((nearby * table[0]) * (1.0 / nearby)) != static_cast<float>(weight);
+            const double got = core_weights(spot, table, c.intensity, 0.0, {{0, 0, 0}})[0];
+            EXPECT_EQ(bits_of(host_weight(got)), bits_of(static_cast<float>(weight))) << k;
+        }
+        EXPECT_GT(decided_by_rounding, 50u);
+    }
+}

@@ -145,9 +145,12 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
 // Each term then differs from pow's by a relative theta = tolerance + 5u at most (u = 2^-53: the
 // sum with M and the divide, in both computations), so the exact blends differ by 2 theta A at
 // most, A = sum(t_j |w_j|) / sum(t_j) <= the largest weight. Rounding in the two sums and the
-// products of S terms adds (S + 1) u A to each side. The bound below doubles all that and adds a
-// margin for underflow in the products; the two floats at its ends agree only when no float
-// boundary lies within it.
+// products of S terms adds (S + 1) u A to each side. Products that fall below the normal range
+// lose up to 2^-1075 each, not a relative share; the products t_j w_j then get multiplied by
+// 1 / sum, which reaches 2^1010 for the smallest terms, so the underflow costs up to
+// S 2^-1075 (1 / sum + 1) on each side. The bound below doubles all that, takes the underflow
+// share 16 times over, and the two floats at its ends agree only when no float boundary lies
+// within it.
 bool float_is_certain(const Blend& blend, double sum, double weight)
 {
     if (!(sum <= 1e300) || !isfinite(weight))
@@ -157,7 +160,7 @@ bool float_is_certain(const Blend& blend, double sum, double weight)
     const double count = blend.spot.count;
     const double bound =
         2 * ((2 * theta + (4 * count + 16) * u) * blend.largest_weight + 4 * u * fabs(weight)) +
-        (count + 4) * 0x1p-1000;
+        ((count + 4) * 0x1p-1070) * (1.0 + 1.0 / sum);
     return float_bits(host_weight(weight - bound)) == float_bits(host_weight(weight + bound));
 }
 
