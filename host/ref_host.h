@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -75,8 +76,10 @@ struct SavedBlock {
 };
 
 // What the host keeps of one item in a saved scene: its blocks, in the order they were made.
+// fxFormatNew hands out a block's address, which must outlive the making of later blocks: a deque
+// never moves its elements when it grows at the end.
 struct SavedItem {
-    std::vector<SavedBlock> blocks;
+    std::deque<SavedBlock> blocks;
 };
 
 // One argument a control creator was given, kept as the module passed it.

@@ -230,3 +230,38 @@ TEST_F(Persistence, LoadOfAMissingFileSucceedsWithNothingLoaded)
     for (float w : evaluate(fresh, target))
         EXPECT_FLOAT_EQ(w, 0.75f);
 }
+
+// The reference host keeps every block it hands out where it is for the whole message: a module
+// may make several blocks and write into an earlier one after making later ones.
+TEST(SavedBlocks, EarlierBlocksStayWritableAfterLaterOnesAreMade)
+{
+    refhost::Host host;
+    const auto format_new = reinterpret_cast<void* (*)(void*, const char*, int32_t)>(
+        refhost::host_lookup_function("fxFormatNew", 0x400));
+    const auto format_get =
+        reinterpret_cast<void* (*)(void*, const char*)>(refhost::host_lookup_function("fxFormatGet", 0x400));
+    const auto save_int = reinterpret_cast<int32_t (*)(void*, const char*, int32_t, int32_t)>(
+        refhost::host_lookup_function("fxArgSaveInt", 0x400));
+    ASSERT_TRUE(format_new && format_get && save_int);
+
+    refhost::SavedItem slot;
+    std::vector<void*> blocks;
+    for (int32_t i = 0; i < 40; ++i) {
+        blocks.push_back(format_new(&slot, ("Block" + std::to_string(i)).c_str(), 0));
+        ASSERT_EQ(save_int(blocks[0], ("made" + std::to_string(i)).c_str(), i, 0), 0);
+    }
+    for (int32_t i = 0; i < 40; ++i)
+        ASSERT_EQ(save_int(blocks[static_cast<size_t>(i)], "index", i, 0), 0);
+
+    ASSERT_EQ(slot.blocks.size(), 40u);
+    EXPECT_EQ(slot.blocks[0].keys.size(), 41u);
+    for (int32_t i = 0; i < 40; ++i) {
+        const std::string name = "Block" + std::to_string(i);
+        const refhost::SavedBlock& block = slot.blocks[static_cast<size_t>(i)];
+        EXPECT_EQ(block.name, name);
+        EXPECT_EQ(format_get(&slot, name.c_str()), blocks[static_cast<size_t>(i)]);
+        const refhost::SavedValue* index = block.find("index");
+        ASSERT_NE(index, nullptr) << name;
+        EXPECT_EQ(index->integer, i);
+    }
+}
