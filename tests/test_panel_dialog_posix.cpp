@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -192,4 +193,37 @@ TEST_F(LoadDialog, PassesTheStartPathWithoutAShell)
     ASSERT_EQ(chooser_args().size(), 4u);
     EXPECT_EQ(chooser_args()[1], "--filename=" + odd);
     EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
+}
+
+// A host started without some of its standard descriptors: the pipe for the chooser's answer may
+// then be given 0, 1 or 2 itself, and must still reach the chooser as its stdout and nothing else.
+TEST_F(LoadDialog, AnswerComesBackWithStandardDescriptorsClosed)
+{
+    install("zenity");
+    setenv("STANDIN_OUTPUT", "/models/picked.lwo\n", 1);
+    setenv("STANDIN_STATUS", "0", 1);
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : cases) {
+        std::string name;
+        for (int fd : closed)
+            name += std::to_string(fd) + " ";
+        SCOPED_TRACE("closed: " + name);
+        strcpy(record->file, "/models/current.lwo");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // In the child, no GoogleTest: the exit code says what happened.
+            for (int fd : closed)
+                close(fd);
+            const uint32_t load = host.control_labelled("Load")->id;
+            if (host.user_press(load) != 0)
+                _exit(2);
+            _exit(strcmp(record->file, "/models/picked.lwo") == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the path did not come back, 2: Load failed";
+        EXPECT_STREQ(record->file, "/models/current.lwo");  // the parent's record is its own
+    }
 }
