@@ -1,4 +1,5 @@
 // VMAP entries: read through by the scan, stored as (point, value) pairs by the load.
+#include "../plugin/compiler.h"
 #include "lwo.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -41,12 +42,19 @@ struct EntryShape {
 #endif
 };
 
-// Decoders of kRun one-value entries of one index width into values and points: true when
-// every entry had that width (the caller keeps the slots only then).
+// Decodes kRun one-value entries of one index width into values and points: true when every
+// entry had that width (the caller keeps the slots only then).
 using DecodeRun = bool (*)(const uint8_t* p, double* values, int32_t* points);
-struct RunDecoders {
+
+// Passes over the entries that lie wholly in [p, end) while *count is below body_size.
+using PassEntries = const uint8_t* (*)(const uint8_t* p, const uint8_t* end, uint32_t body_size,
+    uint32_t* count, const EntryShape& shape);
+
+// The loops over entries, in the build this processor runs best.
+struct EntryKernels {
     DecodeRun wide;  // 4-byte VX, 8 bytes an entry
     DecodeRun narrow;  // 2-byte VX, 6 bytes an entry
+    PassEntries pass;
 };
 
 // A run of narrow entries is decoded with loads that reach this many bytes past it.
@@ -58,12 +66,12 @@ struct PairSink {
     int32_t* points;
     int32_t capacity;
     int32_t stored;
-    RunDecoders decode;
+    EntryKernels kernels;
 };
 
 // A 4-byte VX starts with 0xFF; a 2-byte one never does. Four accumulators keep the loads of
 // a run independent of each other.
-inline bool run_all_wide(const uint8_t* p, size_t stride)
+LWO_INLINE bool run_all_wide(const uint8_t* p, size_t stride)
 {
     uint32_t a = 0xFF, b = 0xFF, c = 0xFF, d = 0xFF;
     for (uint32_t k = 0; k < kRun; k += 4, p += 4 * stride) {
@@ -75,7 +83,7 @@ inline bool run_all_wide(const uint8_t* p, size_t stride)
     return (a & b & c & d) == 0xFF;
 }
 
-inline bool run_all_narrow(const uint8_t* p, size_t stride)
+LWO_INLINE bool run_all_narrow(const uint8_t* p, size_t stride)
 {
     // Bit 8 is set by a first byte of 0xFF only.
     uint32_t a = 0, b = 0, c = 0, d = 0;
@@ -104,39 +112,47 @@ void fill_run_mask(RunMask* mask, uint32_t stride, uint64_t body_left)
         bytes[k * stride] = 0xFF;
 }
 
-inline bool no_lane_set(Lanes lanes)
+// Masks are applied 32 bytes at a time (a run spans an even number of 16-byte blocks): one AVX2
+// instruction in the copy of the pass built for it, two SSE2 ones elsewhere. Used only inside
+// inlined functions, so no 32-byte vector crosses a call.
+using Lanes32 = uint8_t __attribute__((vector_size(32)));
+
+// True when no lane of the 32 bytes at lanes is set.
+LWO_INLINE bool no_lane_set(const Lanes32* lanes)
 {
-    uint64_t halves[2];
-    memcpy(halves, &lanes, sizeof halves);
-    return (halves[0] | halves[1]) == 0;
+    uint64_t quarters[4];
+    memcpy(quarters, lanes, sizeof quarters);
+    return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0;
 }
 
 // The run checks on whole blocks: a byte mask per block instead of a load per entry.
-inline bool run_all_wide(const uint8_t* p, const RunMask& mask)
+LWO_INLINE bool run_all_wide(const uint8_t* p, const RunMask& mask)
 {
-    Lanes missing = {};
-    for (uint32_t b = 0; b < mask.blocks; ++b) {
-        Lanes bytes;
+    Lanes32 missing = {};
+    for (uint32_t b = 0; b < mask.blocks; b += 2) {
+        Lanes32 bytes, starts;
         memcpy(&bytes, p + 16 * b, sizeof bytes);
-        missing |= ~bytes & mask.starts[b];
+        memcpy(&starts, &mask.starts[b], sizeof starts);
+        missing |= ~bytes & starts;
     }
-    return no_lane_set(missing);
+    return no_lane_set(&missing);
 }
 
-inline bool run_all_narrow(const uint8_t* p, const RunMask& mask)
+LWO_INLINE bool run_all_narrow(const uint8_t* p, const RunMask& mask)
 {
-    Lanes wide = {};
-    for (uint32_t b = 0; b < mask.blocks; ++b) {
-        Lanes bytes;
+    Lanes32 wide = {};
+    for (uint32_t b = 0; b < mask.blocks; b += 2) {
+        Lanes32 bytes, starts;
         memcpy(&bytes, p + 16 * b, sizeof bytes);
-        wide |= reinterpret_cast<Lanes>((~bytes & mask.starts[b]) == 0) & mask.starts[b];
+        memcpy(&starts, &mask.starts[b], sizeof starts);
+        wide |= reinterpret_cast<Lanes32>((~bytes & starts) == 0) & starts;
     }
-    return no_lane_set(wide);
+    return no_lane_set(&wide);
 }
 #endif
 
 // The run checks for a shape: masked where the stride allows it.
-inline bool wide_run(const uint8_t* p, const EntryShape& shape)
+LWO_INLINE bool wide_run(const uint8_t* p, const EntryShape& shape)
 {
 #if defined(LWO_RUN_MASKS)
     if (shape.wide_starts.blocks)
@@ -145,7 +161,7 @@ inline bool wide_run(const uint8_t* p, const EntryShape& shape)
     return run_all_wide(p, shape.wide);
 }
 
-inline bool narrow_run(const uint8_t* p, const EntryShape& shape)
+LWO_INLINE bool narrow_run(const uint8_t* p, const EntryShape& shape)
 {
 #if defined(LWO_RUN_MASKS)
     if (shape.narrow_starts.blocks)
@@ -156,7 +172,7 @@ inline bool narrow_run(const uint8_t* p, const EntryShape& shape)
 
 // True when kRun entries of stride bytes (and slack bytes after them) lie in the buffer and all
 // start inside the body.
-inline bool run_fits(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count,
+LWO_INLINE bool run_fits(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count,
     uint32_t stride, uint32_t slack = 0)
 {
     return static_cast<size_t>(end - p) >= static_cast<size_t>(kRun) * stride + slack &&
@@ -254,18 +270,8 @@ __attribute__((target("avx2"))) bool decode_narrow_run_avx2(const uint8_t* p, do
 }
 #endif
 
-// The run decoders for this processor.
-RunDecoders pick_decoders()
-{
-#if defined(LWO_AVX2_ENTRIES)
-    if (__builtin_cpu_supports("avx2"))
-        return {decode_wide_run_avx2, decode_narrow_run_avx2};
-#endif
-    return {decode_wide_run, decode_narrow_run};
-}
-
 // The size of the entry at p when it lies wholly before end, else 0.
-inline uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const EntryShape& shape)
+LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const EntryShape& shape)
 {
     if (p == end)
         return 0;
@@ -273,8 +279,7 @@ inline uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const EntrySha
     return static_cast<size_t>(end - p) < size ? 0 : size;
 }
 
-// Passes over the entries that lie wholly in [p, end) while *count is below body_size.
-const uint8_t* pass_entries(
+LWO_INLINE const uint8_t* pass_entries_body(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
     uint32_t c = *count;
@@ -303,6 +308,29 @@ const uint8_t* pass_entries(
     return p;
 }
 
+const uint8_t* pass_entries(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
+{
+    return pass_entries_body(p, end, body_size, count, shape);
+}
+
+#if defined(LWO_AVX2_ENTRIES)
+__attribute__((target("avx2"))) const uint8_t* pass_entries_avx2(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
+{
+    return pass_entries_body(p, end, body_size, count, shape);
+}
+#endif
+
+EntryKernels pick_kernels()
+{
+#if defined(LWO_AVX2_ENTRIES)
+    if (__builtin_cpu_supports("avx2"))
+        return {decode_wide_run_avx2, decode_narrow_run_avx2, pass_entries_avx2};
+#endif
+    return {decode_wide_run, decode_narrow_run, pass_entries};
+}
+
 // Stores the pairs of the entries that lie wholly in [p, end) while *count is below body_size,
 // until the sink is full.
 const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count,
@@ -317,9 +345,9 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
                 const uint32_t stride = wide ? 8 : 6;
                 double* values = sink->values + sink->stored;
                 int32_t* points = sink->points + sink->stored;
-                if (wide ? run_fits(p, end, body_size, c, 8) && sink->decode.wide(p, values, points)
+                if (wide ? run_fits(p, end, body_size, c, 8) && sink->kernels.wide(p, values, points)
                          : run_fits(p, end, body_size, c, 6, kNarrowRunSlack) &&
-                            sink->decode.narrow(p, values, points)) {
+                            sink->kernels.narrow(p, values, points)) {
                     sink->stored += kRun;
                     p += kRun * stride;
                     c += kRun * stride;
@@ -366,7 +394,7 @@ uint32_t walk_entries(
         const uint32_t before = count;
         reader->cursor = sink->stored < sink->capacity
             ? store_entries(reader->cursor, reader->end, body_size, &count, shape, sink)
-            : pass_entries(reader->cursor, reader->end, body_size, &count, shape);
+            : sink->kernels.pass(reader->cursor, reader->end, body_size, &count, shape);
         if (count != before)
             continue;
         // The next entry is not wholly in the buffer: the file ends inside it, or it is larger
@@ -395,7 +423,7 @@ uint32_t walk_entries(
 
 uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension)
 {
-    PairSink none = {nullptr, nullptr, 0, 0, {nullptr, nullptr}};
+    PairSink none = {nullptr, nullptr, 0, 0, pick_kernels()};
     return walk_entries(reader, body_size, count, dimension, &none);
 }
 
@@ -403,7 +431,7 @@ uint32_t store_vmap_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record)
 {
     PairSink sink = {
-        record->values, record->value_points, record->value_capacity, record->value_count, pick_decoders()};
+        record->values, record->value_points, record->value_capacity, record->value_count, pick_kernels()};
     count = walk_entries(reader, body_size, count, dimension, &sink);
     record->value_count = sink.stored;
     return count;

@@ -3,16 +3,12 @@
 #include <math.h>
 #include <string.h>
 
+#include "../plugin/compiler.h"
 #include "weight.h"
 
 namespace {
 
 // The arithmetic is inlined all the way into each version of the blend (see blend_request).
-#if defined(__GNUC__) || defined(__clang__)
-#define LWO_INLINE __attribute__((always_inline)) inline
-#else
-#define LWO_INLINE inline
-#endif
 
 // How a term's power pow(d, I) is found.
 // - kZero, kOne: pow(d, 0) is 1 for every d (NaN included) and pow(d, 1) is d, exactly.

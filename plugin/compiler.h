@@ -1,0 +1,10 @@
+// Compiler switches shared by the reader and the arithmetic.
+#pragma once
+
+// Inlined into every caller, also into the copies of a loop built for another instruction set
+// (functions marked target("avx2")), which ordinary inlining would leave calling the baseline.
+#if defined(__GNUC__) || defined(__clang__)
+#define LWO_INLINE __attribute__((always_inline)) inline
+#else
+#define LWO_INLINE inline
+#endif
