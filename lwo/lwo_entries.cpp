@@ -2,7 +2,7 @@
 #include "../plugin/compiler.h"
 #include "lwo.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(LWO_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -206,8 +206,7 @@ bool decode_wide_run(const uint8_t* p, double* values, int32_t* points)
     return all >> 24 == 0xFF;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define LWO_AVX2_ENTRIES 1
+#if defined(LWO_AVX2)
 // The same four entries to a vector: one byte shuffle makes the eight words little-endian, one
 // permutation puts the heads in the low half and the F4s in the high half, and the F4s are
 // widened together. The widening is the scalar one lane by lane, so the pairs are the same.
@@ -245,7 +244,7 @@ bool decode_narrow_run(const uint8_t* p, double* values, int32_t* points)
     return (any & 0x100) == 0;
 }
 
-#if defined(LWO_AVX2_ENTRIES)
+#if defined(LWO_AVX2)
 // Four entries to a vector: two 16-byte loads put entries k, k + 1 in the low half and k + 2,
 // k + 3 in the high half, one shuffle makes indices and F4s little-endian words, one
 // permutation puts the indices low and the F4s high.
@@ -314,7 +313,7 @@ const uint8_t* pass_entries(
     return pass_entries_body(p, end, body_size, count, shape);
 }
 
-#if defined(LWO_AVX2_ENTRIES)
+#if defined(LWO_AVX2)
 __attribute__((target("avx2"))) const uint8_t* pass_entries_avx2(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
@@ -324,7 +323,7 @@ __attribute__((target("avx2"))) const uint8_t* pass_entries_avx2(
 
 EntryKernels pick_kernels()
 {
-#if defined(LWO_AVX2_ENTRIES)
+#if defined(LWO_AVX2)
     if (__builtin_cpu_supports("avx2"))
         return {decode_wide_run_avx2, decode_narrow_run_avx2, pass_entries_avx2};
 #endif

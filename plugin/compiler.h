@@ -8,3 +8,9 @@
 #else
 #define LWO_INLINE inline
 #endif
+
+// AVX2 copies of the hot loops, picked at run time on processors that have it. A build with
+// LWO_SCALAR_ONLY leaves them out, so that the baseline loops are tested as well.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(LWO_SCALAR_ONLY)
+#define LWO_AVX2 1
+#endif

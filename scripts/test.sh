@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite, then
-# runs it again in an AddressSanitizer + UndefinedBehaviorSanitizer build with leak detection, runs
-# each libFuzzer target for a minute (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64
-# and runs the suite again under wine.
+# runs it again in an AddressSanitizer + UndefinedBehaviorSanitizer build with leak detection (with
+# the baseline loops instead of the AVX2 ones), runs each libFuzzer target for a minute
+# (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,10 +18,12 @@ for compiler in g++ clang++; do
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 done
 
-echo "== g++ with AddressSanitizer and UndefinedBehaviorSanitizer =="
+# The sanitizer build leaves out the AVX2 loops, so that the baseline ones run the suite too (the
+# fuzz targets below take the AVX2 ones under the same sanitizers).
+echo "== g++ with AddressSanitizer and UndefinedBehaviorSanitizer, baseline loops only =="
 dir=build/ci-sanitize
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-      -DLWO_WERROR=ON -DLWO_SANITIZE=ON -DLWO_BENCH=OFF >/dev/null
+      -DLWO_WERROR=ON -DLWO_SANITIZE=ON -DLWO_SCALAR_ONLY=ON -DLWO_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600

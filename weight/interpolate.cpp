@@ -297,8 +297,7 @@ void blend_request_baseline(const Blend& blend, Power power, const double* x, co
 // The same blend built for AVX2, taken on processors that have it: the same IEEE operations
 // (sqrt, +, -, *, / and bit moves, never contracted into fused multiply-adds) on wider vectors,
 // so the same results.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define LWO_AVX2_BLEND 1
+#if defined(LWO_AVX2)
 __attribute__((target("avx2"))) void blend_request_avx2(const Blend& blend, Power power, const double* x,
     const double* y, const double* z, int32_t count, double* scratch, double* weights)
 {
@@ -309,7 +308,7 @@ __attribute__((target("avx2"))) void blend_request_avx2(const Blend& blend, Powe
 void blend_request(const Blend& blend, Power power, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights)
 {
-#if defined(LWO_AVX2_BLEND)
+#if defined(LWO_AVX2)
     if (__builtin_cpu_supports("avx2")) {
         blend_request_avx2(blend, power, x, y, z, count, scratch, weights);
         return;
