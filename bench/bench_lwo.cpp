@@ -122,30 +122,34 @@ void BM_WholeFileRead(benchmark::State& state)
     set_bytes(state, path);
 }
 
-// Reads through a 64 KiB buffer only the bytes the reading rules make a scan and a load read
-// (chunk headers, LAYR and VMAP bodies; the load up to the end of the first weight map), seeking
-// over the rest: what any reader keeping those rules must at least copy out of the page cache.
-size_t read_rule_bytes(FILE* file, bool stop_after_weights)
+// Reads through a 64 KiB buffer only the bytes the reading rules make a scan or a load of the
+// grid file read, seeking over the rest: what any reader keeping those rules must at least copy
+// out of the page cache. The scan reads chunk headers and LAYR and VMAP bodies; the load reads
+// chunk headers and VMAP bodies up to the end of the first weight map, its selection.
+size_t read_rule_bytes(FILE* file, bool load)
 {
-    static char buffer[64 * 1024];
+    static uint8_t buffer[64 * 1024];
     uint8_t header[12];
     size_t total = fread(header, 1, sizeof header, file);
     while (fread(header, 1, 8, file) == 8) {
         total += 8;
         const uint32_t size = load_u4(header + 4);
-        const bool listed = memcmp(header, "LAYR", 4) == 0 || memcmp(header, "VMAP", 4) == 0;
-        if (!listed) {
+        const bool vmap = memcmp(header, "VMAP", 4) == 0;
+        if (!vmap && (load || memcmp(header, "LAYR", 4) != 0)) {
             fseek(file, static_cast<long>(size), SEEK_CUR);
             continue;
         }
+        bool weights = false;
         for (uint32_t left = size; left > 0;) {
             const size_t got = fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file);
             if (got == 0)
                 return total;
+            if (left == size)
+                weights = got >= 4 && memcmp(buffer, "WGHT", 4) == 0;
             total += got;
             left -= static_cast<uint32_t>(got);
         }
-        if (stop_after_weights && memcmp(header, "VMAP", 4) == 0)
+        if (load && weights)
             break;
     }
     return total;

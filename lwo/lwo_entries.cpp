@@ -230,8 +230,8 @@ __attribute__((target("avx2"))) bool decode_wide_run_avx2(const uint8_t* p, doub
 }
 #endif
 
-// The same for one-value entries with a 2-byte VX (6 bytes each); reads kNarrowRunSlack bytes
-// past the run.
+// The same for one-value entries with a 2-byte VX (6 bytes each); reads up to kNarrowRunSlack
+// bytes past the run.
 bool decode_narrow_run(const uint8_t* p, double* values, int32_t* points)
 {
     uint64_t any = 0;
@@ -341,11 +341,11 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
         if (singles == 0 && shape.dimension == 1) {
             if (sink->capacity - sink->stored >= static_cast<int32_t>(kRun)) {
                 const bool wide = p < end && p[0] == 0xFF;
-                const uint32_t stride = wide ? 8 : 6;
+                const uint32_t stride = wide ? shape.wide : shape.narrow;
                 double* values = sink->values + sink->stored;
                 int32_t* points = sink->points + sink->stored;
-                if (wide ? run_fits(p, end, body_size, c, 8) && sink->kernels.wide(p, values, points)
-                         : run_fits(p, end, body_size, c, 6, kNarrowRunSlack) &&
+                if (wide ? run_fits(p, end, body_size, c, stride) && sink->kernels.wide(p, values, points)
+                         : run_fits(p, end, body_size, c, stride, kNarrowRunSlack) &&
                             sink->kernels.narrow(p, values, points)) {
                     sink->stored += kRun;
                     p += kRun * stride;

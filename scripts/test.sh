@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite, then
-# runs it again in an AddressSanitizer + UndefinedBehaviorSanitizer build with leak detection (with
-# the baseline loops instead of the AVX2 ones), runs each libFuzzer target for a minute
+# runs it again in AddressSanitizer + UndefinedBehaviorSanitizer builds with leak detection (with
+# the AVX2 loops and with the baseline ones), runs each libFuzzer target for a minute
 # (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,15 +18,19 @@ for compiler in g++ clang++; do
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 done
 
-# The sanitizer build leaves out the AVX2 loops, so that the baseline ones run the suite too (the
-# fuzz targets below take the AVX2 ones under the same sanitizers).
-echo "== g++ with AddressSanitizer and UndefinedBehaviorSanitizer, baseline loops only =="
-dir=build/ci-sanitize
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-      -DLWO_WERROR=ON -DLWO_SANITIZE=ON -DLWO_SCALAR_ONLY=ON -DLWO_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+# The sanitizer builds run the suite twice: with the AVX2 loops this processor takes, and with
+# the baseline loops alone (LWO_SCALAR_ONLY), so that the loads of both that reach past a run of
+# entries are checked against the end of the reader's buffer.
+for scalar in OFF ON; do
+  dir=build/ci-sanitize
+  [ "$scalar" = ON ] && dir=build/ci-sanitize-scalar
+  echo "== g++ with AddressSanitizer and UndefinedBehaviorSanitizer (LWO_SCALAR_ONLY=$scalar) =="
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+        -DLWO_WERROR=ON -DLWO_SANITIZE=ON -DLWO_SCALAR_ONLY=$scalar -DLWO_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+done
 
 echo "== libFuzzer targets (clang++, AddressSanitizer and UndefinedBehaviorSanitizer) =="
 dir=build/ci-fuzz

@@ -144,6 +144,26 @@ TEST(Hostile, RunsOfOneWidthBrokenAnywhereMatchTheModel)
     }
 }
 
+// Weight maps larger than the reader's buffer, their entries shifted two bytes at a time by the
+// map's name: runs of either index width then end at every place before the end of a full
+// buffer, where the decoders' loads that reach past a run must stay inside it.
+TEST(Hostile, RunsAtEveryPlaceBeforeTheBufferEndMatchTheModel)
+{
+    for (bool wide : {false, true}) {
+        std::vector<MapEntry> entries;
+        for (uint32_t i = 0; i < 12000; ++i)
+            entries.push_back({i, {static_cast<float>(i) / 12000.0f}, wide});
+        for (size_t name_length = 0; name_length < 100; name_length += 2) {
+            const Bytes bytes = form({layr("L"), vmap("WGHT", 1, std::string(name_length, 'n'), entries),
+                wght("after", {{1, 0.5f}})});
+            expect_same_as_model(fixture(bytes), bytes.size(), true,
+                std::string(wide ? "wide" : "narrow") + " entries, name of " + std::to_string(name_length));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 TEST(Hostile, EveryTruncationMatchesTheModel)
 {
     const Bytes bytes = rich_file(1, 12);
