@@ -44,6 +44,27 @@ uint32_t scan_vmap_chunk(
 // and for a WGHT map stores its (point, value) pairs. Returns the body bytes consumed.
 uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight);
 
+// A walk over the VMAP chunks of one layer, the layer at position `layer` among the LAYR chunks:
+// every other chunk is sought over. The load and the tools that read all of a layer's maps go
+// through it.
+struct LayerMapWalk {
+    LwoReader reader;
+    uint32_t form_size;
+    uint32_t count;  // FORM bytes walked, the chunk handed out last included
+    int64_t layer;
+    int64_t layers_seen;
+    bool in_layer;
+};
+
+// Opens path for the walk. False when the file cannot be opened or is not an LWO2 FORM; the
+// walk is then closed already.
+bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer);
+
+// Moves to the next VMAP chunk of the layer, past the body of the one handed out before (which
+// the caller reads as far as it likes). True with the stream at its body and *body_size set;
+// false at the end of the layer, of the FORM or of the file.
+bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size);
+
 // Reads VMAP entries (a VX index, then dimension F4 values) without keeping them while count,
 // the body bytes consumed so far, is below body_size. Returns the new count.
 uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension);

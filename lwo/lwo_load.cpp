@@ -56,6 +56,40 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
     return count;
 }
 
+bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer)
+{
+    walk->layer = layer;
+    walk->layers_seen = 0;
+    walk->in_layer = false;
+    return open_lwo_file(&walk->reader, path, &walk->form_size, &walk->count);
+}
+
+bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size)
+{
+    LwoReader* reader = &walk->reader;
+    while (walk->count < walk->form_size && !reader->ended) {
+        const uint32_t id = read_u4(reader);
+        const uint32_t size = read_u4(reader);
+        if (reader->ended)
+            return false;
+        // The running count takes the body size as written, whatever its reader consumes.
+        walk->count += 8 + size;
+        if (id == four_cc("VMAP") && walk->in_layer) {
+            *body_size = size;
+            return true;
+        }
+        if (id == four_cc("LAYR")) {
+            // Past the layer no map is read: the walk is over.
+            if (walk->in_layer)
+                return false;
+            walk->in_layer = walk->layers_seen++ == walk->layer;
+        }
+        if (static_cast<int32_t>(size) > 0)
+            reader_seek(reader, size);
+    }
+    return false;
+}
+
 int load_lwo_path(LwoWeightData* record)
 {
     // The old values are released; their block is only kept aside for the first resize, so that
@@ -65,40 +99,25 @@ int load_lwo_path(LwoWeightData* record)
     record->value_count = 0;
     record->value_capacity = 0;  // value_points keeps its block until the next resize
 
-    LwoReader reader;
-    uint32_t form_size;
-    uint32_t count;
-    if (!open_lwo_file(&reader, record->path, &form_size, &count)) {
+    LayerMapWalk walk;
+    if (!open_layer_maps(&walk, record->path, record->layer)) {
         free(spare);
         return 0;
     }
-    int64_t layers_seen = 0;
     int64_t maps_seen = 0;  // WGHT maps seen in the selected layer
-    bool in_layer = false;
-    while (count < form_size && !reader.ended) {
-        const uint32_t id = read_u4(&reader);
-        const uint32_t size = read_u4(&reader);
-        if (reader.ended)
-            break;
-        if (id == four_cc("VMAP") && in_layer) {
-            if (spare) {
-                record->values = spare;
-                spare = nullptr;
-            }
-            int32_t is_weight = 0;
-            load_vmap_chunk(size, &reader, record, &is_weight);
-            // Once the selected map is loaded nothing more is read.
-            if (is_weight && maps_seen++ == record->weight)
-                break;
-        } else {
-            if (id == four_cc("LAYR"))
-                in_layer = layers_seen++ == record->layer;
-            if (static_cast<int32_t>(size) > 0)
-                reader_seek(&reader, size);
+    uint32_t size;
+    while (next_layer_map(&walk, &size)) {
+        if (spare) {
+            record->values = spare;
+            spare = nullptr;
         }
-        count += 8 + size;
+        int32_t is_weight = 0;
+        load_vmap_chunk(size, &walk.reader, record, &is_weight);
+        // Once the selected map is loaded nothing more is read.
+        if (is_weight && maps_seen++ == record->weight)
+            break;
     }
-    reader_close(&reader);
+    reader_close(&walk.reader);
     free(spare);
     return 1;
 }
