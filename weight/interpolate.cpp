@@ -10,30 +10,10 @@ namespace {
 
 // The arithmetic is inlined all the way into each version of the blend (see blend_request).
 
-// How a term's power pow(d, I) is found.
-// - kZero, kOne: pow(d, 0) is 1 for every d (NaN included) and pow(d, 1) is d, exactly.
-// - kSquare: the squared distance itself for Intensity 2, with no square root. pow(d, 2) differs
-//   from it in the last bits for about half the distances (and from d * d for a small share).
-// - kSeries: series_pow of the squared distance with I / 2, for other Intensities.
-// - kLibrary: the C library's pow itself.
-// kSquare and kSeries are certified: a position keeps their result only when the float it gives
-// is certainly the float of the computation with pow (see float_is_certain); any other position
-// is evaluated again with kLibrary.
-enum class Power { kZero, kOne, kSquare, kSeries, kLibrary };
-
-constexpr bool is_certified(Power power)
+constexpr bool is_certified(BlendPower power)
 {
-    return power == Power::kSquare || power == Power::kSeries;
+    return power == BlendPower::kSquare || power == BlendPower::kSeries;
 }
-
-// What one blend needs besides the positions.
-struct Blend {
-    SpotPoints spot;
-    double intensity;
-    double smoothness;
-    double tolerance;  // relative difference allowed between a certified power and pow
-    double largest_weight;  // the largest magnitude among the spot weights
-};
 
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 to 32 bits: n * kLn2Hi is exact
 constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
@@ -147,7 +127,7 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
 // S 2^-1075 (1 / sum + 1) on each side. The bound below doubles all that, takes the underflow
 // share 16 times over, and the two floats at its ends agree only when no float boundary lies
 // within it.
-bool float_is_certain(const Blend& blend, double sum, double weight)
+bool float_is_certain(const InterpolationPlan& blend, double sum, double weight)
 {
     if (!(sum <= 1e300) || !isfinite(weight))
         return false;
@@ -165,9 +145,9 @@ bool float_is_certain(const Blend& blend, double sum, double weight)
 // compiler run the arithmetic of several positions in one vector. terms: count * kLanes doubles,
 // spot point j's terms at j * kLanes. Returns the lanes (bit b for lane b) whose result a
 // certified power could not settle; their weights are left unwritten.
-template <Power kPower, int32_t kLanes>
-LWO_INLINE uint32_t blend_lanes(
-    const Blend& blend, const double* px, const double* py, const double* pz, double* terms, double* weights)
+template <BlendPower kPower, int32_t kLanes>
+LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px, const double* py,
+    const double* pz, double* terms, double* weights)
 {
     // Locals, so that the stores to terms cannot be taken to change them.
     const int32_t count = blend.spot.count;
@@ -186,21 +166,21 @@ LWO_INLINE uint32_t blend_lanes(
         const double qz = sz[j];
         double powered[kLanes];
         for (int32_t b = 0; b < kLanes; ++b) {
-            if constexpr (kPower == Power::kZero) {
+            if constexpr (kPower == BlendPower::kZero) {
                 powered[b] = 1.0;
             } else {
                 const double dx = qx - px[b];
                 const double dy = qy - py[b];
                 const double dz = qz - pz[b];
                 const double squared = (dx * dx + dy * dy) + dz * dz;
-                if constexpr (kPower == Power::kSeries) {
+                if constexpr (kPower == BlendPower::kSeries) {
                     // d^I as squared^(I / 2), without the square root: the rounding of d itself
                     // moves pow(d, I) by |I| u at most, well inside the tolerance.
                     double y;
                     powered[b] = series_power(squared, half_intensity, &y);
                     const bool in_range = (squared >= DBL_MIN) & (squared <= DBL_MAX) & (fabs(y) <= 700.0);
                     unsettled[b] += in_range ? 0.0 : 1.0;
-                } else if constexpr (kPower == Power::kSquare) {
+                } else if constexpr (kPower == BlendPower::kSquare) {
                     // pow(d, 2) is squared itself, up to the roundings of the square root and
                     // of pow: no square root needed.
                     powered[b] = squared;
@@ -211,7 +191,7 @@ LWO_INLINE uint32_t blend_lanes(
                 }
             }
         }
-        if constexpr (kPower == Power::kLibrary)
+        if constexpr (kPower == BlendPower::kLibrary)
             for (int32_t b = 0; b < kLanes; ++b)
                 powered[b] = pow(powered[b], intensity);
         double* column = terms + j * kLanes;
@@ -246,50 +226,50 @@ LWO_INLINE uint32_t blend_lanes(
     return unsettled_lanes;
 }
 
-template <Power kPower>
-LWO_INLINE void blend_all(const Blend& blend, const double* x, const double* y, const double* z,
+template <BlendPower kPower, int32_t kLanes>
+LWO_INLINE void blend_all(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights)
 {
     for (int32_t i = 0; i < count;) {
         // Whole blocks of positions, then the last few one at a time rather than padded.
-        const int32_t lanes = count - i >= kTargetLanes ? kTargetLanes : 1;
-        const uint32_t unsettled = lanes == kTargetLanes
-            ? blend_lanes<kPower, kTargetLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
+        const int32_t lanes = count - i >= kLanes ? kLanes : 1;
+        const uint32_t unsettled = lanes == kLanes
+            ? blend_lanes<kPower, kLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
             : blend_lanes<kPower, 1>(blend, x + i, y + i, z + i, scratch, weights + i);
         if constexpr (is_certified(kPower))
             for (int32_t b = 0; b < lanes; ++b)
                 if (unsettled & (1u << b))
-                    blend_lanes<Power::kLibrary, 1>(
+                    blend_lanes<BlendPower::kLibrary, 1>(
                         blend, x + i + b, y + i + b, z + i + b, scratch, weights + i + b);
         i += lanes;
     }
 }
 
 // The blend of a whole request.
-LWO_INLINE void blend_request_body(const Blend& blend, Power power, const double* x, const double* y,
-    const double* z, int32_t count, double* scratch, double* weights)
+LWO_INLINE void blend_request_body(const InterpolationPlan& blend, BlendPower power, const double* x,
+    const double* y, const double* z, int32_t count, double* scratch, double* weights)
 {
     switch (power) {
-    case Power::kZero:
-        blend_all<Power::kZero>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kZero:
+        blend_all<BlendPower::kZero, kTargetLanes>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kOne:
-        blend_all<Power::kOne>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kOne:
+        blend_all<BlendPower::kOne, kTargetLanes>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kSquare:
-        blend_all<Power::kSquare>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kSquare:
+        blend_all<BlendPower::kSquare, kTargetLanes>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kSeries:
-        blend_all<Power::kSeries>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kSeries:
+        blend_all<BlendPower::kSeries, kTargetLanes>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kLibrary:
-        blend_all<Power::kLibrary>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kLibrary:
+        blend_all<BlendPower::kLibrary, kTargetLanes>(blend, x, y, z, count, scratch, weights);
         break;
     }
 }
 
-void blend_request_baseline(const Blend& blend, Power power, const double* x, const double* y,
-    const double* z, int32_t count, double* scratch, double* weights)
+void blend_request_baseline(const InterpolationPlan& blend, BlendPower power, const double* x,
+    const double* y, const double* z, int32_t count, double* scratch, double* weights)
 {
     blend_request_body(blend, power, x, y, z, count, scratch, weights);
 }
@@ -298,16 +278,32 @@ void blend_request_baseline(const Blend& blend, Power power, const double* x, co
 // (sqrt, +, -, *, / and bit moves, never contracted into fused multiply-adds) on wider vectors,
 // so the same results.
 #if defined(LWO_AVX2)
-__attribute__((target("avx2"))) void blend_request_avx2(const Blend& blend, Power power, const double* x,
+__attribute__((target("avx2"))) void blend_request_avx2(const InterpolationPlan& blend, BlendPower power,
+    const double* x, const double* y, const double* z, int32_t count, double* scratch, double* weights)
+{
+    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+}
+#endif
+
+#if defined(LWO_AVX512)
+// And for AVX-512: the eight positions of a block fill one vector.
+LWO_TARGET_AVX512 void blend_request_avx512(const InterpolationPlan& blend, BlendPower power, const double* x,
     const double* y, const double* z, int32_t count, double* scratch, double* weights)
 {
     blend_request_body(blend, power, x, y, z, count, scratch, weights);
 }
 #endif
 
-void blend_request(const Blend& blend, Power power, const double* x, const double* y, const double* z,
-    int32_t count, double* scratch, double* weights)
+void blend_request(const InterpolationPlan& blend, BlendPower power, const double* x, const double* y,
+    const double* z, int32_t count, double* scratch, double* weights)
 {
+#if defined(LWO_AVX512)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl")) {
+        blend_request_avx512(blend, power, x, y, z, count, scratch, weights);
+        return;
+    }
+#endif
 #if defined(LWO_AVX2)
     if (__builtin_cpu_supports("avx2")) {
         blend_request_avx2(blend, power, x, y, z, count, scratch, weights);
@@ -329,37 +325,47 @@ size_t interpolation_scratch_size(int32_t spot_count)
     return static_cast<size_t>(kTargetLanes) * static_cast<size_t>(spot_count > 0 ? spot_count : 1);
 }
 
-void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,
-    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
-    if (spot.count <= 0) {
-        for (int32_t i = 0; i < count; ++i)
-            weights[i] = 0.0;
-        return;
-    }
-    Blend blend{spot, intensity, smoothness, 0.0, 0.0};
+    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, BlendPower::kLibrary};
     // The certified powers need terms that are positive, normal and finite, and weights whose
     // blend cannot overflow.
     bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
     for (int32_t j = 0; j < spot.count && certifiable; ++j) {
         const double magnitude = fabs(spot.weights[j]);
         certifiable = magnitude <= 1e300;
-        if (magnitude > blend.largest_weight)
-            blend.largest_weight = magnitude;
+        if (magnitude > plan.largest_weight)
+            plan.largest_weight = magnitude;
     }
-    Power power = Power::kLibrary;
     if (intensity == 0.0) {
-        power = Power::kZero;
+        plan.power = BlendPower::kZero;
     } else if (intensity == 1.0) {
-        power = Power::kOne;
+        plan.power = BlendPower::kOne;
     } else if (intensity == 2.0 && certifiable) {
-        power = Power::kSquare;
-        blend.tolerance = kSquareTolerance;
+        plan.power = BlendPower::kSquare;
+        plan.tolerance = kSquareTolerance;
     } else if (fabs(intensity) <= 1024.0 && certifiable) {
-        power = Power::kSeries;
-        blend.tolerance = kSeriesTolerance;
+        plan.power = BlendPower::kSeries;
+        plan.tolerance = kSeriesTolerance;
     }
-    blend_request(blend, power, x, y, z, count, scratch, weights);
+    return plan;
+}
+
+void interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+    int32_t count, double* scratch, double* weights)
+{
+    if (plan.spot.count <= 0) {
+        for (int32_t i = 0; i < count; ++i)
+            weights[i] = 0.0;
+        return;
+    }
+    blend_request(plan, plan.power, x, y, z, count, scratch, weights);
+}
+
+void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,
+    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+{
+    interpolate_planned(plan_interpolation(spot, intensity, smoothness), x, y, z, count, scratch, weights);
 }
 
 float host_weight(double weight)
