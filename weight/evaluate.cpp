@@ -125,7 +125,7 @@ bool blend_floats(const InterpolationPlan& plan, const double* x, const double* 
     int64_t grab_lanes = kPairsPerGrab / (kTargetLanes * spot_count);
     grab_lanes = grab_lanes < 1 ? 1 : (grab_lanes > 4096 ? 4096 : grab_lanes);
     const int64_t grab = kTargetLanes * grab_lanes;
-    const size_t scratch_doubles = interpolation_scratch_size(plan.spot.count);
+    const size_t scratch_doubles = planned_scratch_size(plan);
     const size_t thread_bytes = (scratch_doubles + static_cast<size_t>(grab)) * sizeof(double);
 
     int64_t threads = 1;

@@ -10,11 +10,6 @@ namespace {
 
 // The arithmetic is inlined all the way into each version of the blend (see blend_request).
 
-constexpr bool is_certified(BlendPower power)
-{
-    return power == BlendPower::kSquare || power == BlendPower::kSeries;
-}
-
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 to 32 bits: n * kLn2Hi is exact
 constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
 constexpr double kInvLn2 = 1.44269504088896338700;
@@ -113,20 +108,22 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
     return weight;
 }
 
-// True when host_weight of the blend computed with pow is certainly host_weight(weight), weight
-// being the same blend computed with powers within blend.tolerance of pow's. The terms must be
+// True when host_weight of the blend computed straightforwardly with pow is certainly
+// host_weight(weight), weight being the one-pass blend with powers within blend.tolerance of
+// pow's: the sum s' of its terms t'_j and the sum of t'_j w_j, times 1 / s'. The terms must be
 // positive, normal and finite, or the same in both computations: smoothness between 0 and 1e300
 // and powers 0 (pow's too) or between 2^-1010 and 2^1010, which blend_lanes checks.
 //
 // Each term then differs from pow's by a relative theta = tolerance + 5u at most (u = 2^-53: the
 // sum with M and the divide, in both computations), so the exact blends differ by 2 theta A at
-// most, A = sum(t_j |w_j|) / sum(t_j) <= the largest weight. Rounding in the two sums and the
-// products of S terms adds (S + 1) u A to each side. Products that fall below the normal range
-// lose up to 2^-1075 each, not a relative share; the products t_j w_j then get multiplied by
-// 1 / sum, which reaches 2^1010 for the smallest terms, so the underflow costs up to
-// S 2^-1075 (1 / sum + 1) on each side. The bound below doubles all that, takes the underflow
-// share 16 times over, and the two floats at its ends agree only when no float boundary lies
-// within it.
+// most, A = sum(t_j |w_j|) / sum(t_j) <= the largest weight. Rounding adds up to (2S + 2) u A to
+// each side: S u for the sum of the terms and its reciprocal; (S + 1) u for the products and
+// their sum, whether each product is multiplied by 1 / s (the straightforward order) or their sum
+// is, once (the one pass). Products that fall below the normal range lose up to 2^-1075 each, not
+// a relative share, and are then multiplied by 1 / sum, which reaches 2^1010 for the smallest
+// terms: the underflow costs up to S 2^-1075 (1 / sum + 1) on each side. The bound below doubles
+// all that, takes the underflow share 16 times over, and the two floats at its ends agree only
+// when no float boundary lies within it.
 bool float_is_certain(const InterpolationPlan& blend, double sum, double weight)
 {
     if (!(sum <= 1e300) || !isfinite(weight))
@@ -145,7 +142,7 @@ bool float_is_certain(const InterpolationPlan& blend, double sum, double weight)
 // compiler run the arithmetic of several positions in one vector. terms: count * kLanes doubles,
 // spot point j's terms at j * kLanes. Returns the lanes (bit b for lane b) whose result a
 // certified power could not settle; their weights are left unwritten.
-template <BlendPower kPower, int32_t kLanes>
+template <BlendPower kPower, bool kCertified, int32_t kLanes>
 LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px, const double* py,
     const double* pz, double* terms, double* weights)
 {
@@ -159,6 +156,7 @@ LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px
     const double smoothness = blend.smoothness;
     const double half_intensity = 0.5 * intensity;
     double sum[kLanes] = {};
+    double weighted[kLanes] = {};  // the certified powers' one pass: sum of t_j w_j
     double unsettled[kLanes] = {};  // nonzero once a power fell outside the certified range
     for (int32_t j = 0; j < count; ++j) {
         const double qx = sx[j];
@@ -184,36 +182,55 @@ LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px
                     // pow(d, 2) is squared itself, up to the roundings of the square root and
                     // of pow: no square root needed.
                     powered[b] = squared;
-                    const bool in_range = (squared == 0.0) | ((squared >= 0x1p-1000) & (squared <= 0x1p1000));
-                    unsettled[b] += in_range ? 0.0 : 1.0;
                 } else {
                     powered[b] = sqrt(squared);
+                }
+                if constexpr (kCertified && (kPower == BlendPower::kSquare || kPower == BlendPower::kOne)) {
+                    const bool in_range = (squared == 0.0) | ((squared >= 0x1p-1000) & (squared <= 0x1p1000));
+                    unsettled[b] += in_range ? 0.0 : 1.0;
                 }
             }
         }
         if constexpr (kPower == BlendPower::kLibrary)
             for (int32_t b = 0; b < kLanes; ++b)
                 powered[b] = pow(powered[b], intensity);
-        double* column = terms + j * kLanes;
-        for (int32_t b = 0; b < kLanes; ++b) {
-            const double term = 1.0 / (powered[b] + smoothness);
-            column[b] = term;
-            sum[b] += term;
+        if constexpr (kCertified) {
+            // One pass: the weighted terms are summed beside the terms, and the blend is their
+            // sum times 1 / sum. That rounds differently from the pass over (t_j w_j) (1 / s),
+            // within the bound that float_is_certain allows for the roundings of the blend.
+            const double w = sw[j];
+            for (int32_t b = 0; b < kLanes; ++b) {
+                const double term = 1.0 / (powered[b] + smoothness);
+                sum[b] += term;
+                weighted[b] += term * w;
+            }
+        } else {
+            double* column = terms + j * kLanes;
+            for (int32_t b = 0; b < kLanes; ++b) {
+                const double term = 1.0 / (powered[b] + smoothness);
+                column[b] = term;
+                sum[b] += term;
+            }
         }
     }
     double r[kLanes];
     for (int32_t b = 0; b < kLanes; ++b)
         r[b] = 1.0 / sum[b];
     double weight[kLanes] = {};
-    for (int32_t j = 0; j < count; ++j) {
-        const double w = sw[j];
-        const double* column = terms + j * kLanes;
+    if constexpr (kCertified) {
         for (int32_t b = 0; b < kLanes; ++b)
-            weight[b] += (column[b] * w) * r[b];
+            weight[b] = weighted[b] * r[b];
+    } else {
+        for (int32_t j = 0; j < count; ++j) {
+            const double w = sw[j];
+            const double* column = terms + j * kLanes;
+            for (int32_t b = 0; b < kLanes; ++b)
+                weight[b] += (column[b] * w) * r[b];
+        }
     }
     uint32_t unsettled_lanes = 0;
     for (int32_t b = 0; b < kLanes; ++b) {
-        if constexpr (is_certified(kPower)) {
+        if constexpr (kCertified) {
             if (unsettled[b] == 0.0 && float_is_certain(blend, sum[b], weight[b]))
                 weights[b] = weight[b];
             else
@@ -226,91 +243,98 @@ LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px
     return unsettled_lanes;
 }
 
-template <BlendPower kPower, int32_t kLanes>
+template <BlendPower kPower, bool kCertified>
 LWO_INLINE void blend_all(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights)
 {
     for (int32_t i = 0; i < count;) {
         // Whole blocks of positions, then the last few one at a time rather than padded.
-        const int32_t lanes = count - i >= kLanes ? kLanes : 1;
-        const uint32_t unsettled = lanes == kLanes
-            ? blend_lanes<kPower, kLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
-            : blend_lanes<kPower, 1>(blend, x + i, y + i, z + i, scratch, weights + i);
-        if constexpr (is_certified(kPower))
+        const int32_t lanes = count - i >= kTargetLanes ? kTargetLanes : 1;
+        const uint32_t unsettled = lanes == kTargetLanes
+            ? blend_lanes<kPower, kCertified, kTargetLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
+            : blend_lanes<kPower, kCertified, 1>(blend, x + i, y + i, z + i, scratch, weights + i);
+        if constexpr (kCertified)
             for (int32_t b = 0; b < lanes; ++b)
                 if (unsettled & (1u << b))
-                    blend_lanes<BlendPower::kLibrary, 1>(
+                    blend_lanes<BlendPower::kLibrary, false, 1>(
                         blend, x + i + b, y + i + b, z + i + b, scratch, weights + i + b);
         i += lanes;
     }
 }
 
 // The blend of a whole request.
-LWO_INLINE void blend_request_body(const InterpolationPlan& blend, BlendPower power, const double* x,
-    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+LWO_INLINE void blend_request_body(const InterpolationPlan& blend, const double* x, const double* y,
+    const double* z, int32_t count, double* scratch, double* weights)
 {
-    switch (power) {
+    const bool certified = blend.certified;
+    switch (blend.power) {
     case BlendPower::kZero:
-        blend_all<BlendPower::kZero, kTargetLanes>(blend, x, y, z, count, scratch, weights);
+        if (certified)
+            blend_all<BlendPower::kZero, true>(blend, x, y, z, count, scratch, weights);
+        else
+            blend_all<BlendPower::kZero, false>(blend, x, y, z, count, scratch, weights);
         break;
     case BlendPower::kOne:
-        blend_all<BlendPower::kOne, kTargetLanes>(blend, x, y, z, count, scratch, weights);
+        if (certified)
+            blend_all<BlendPower::kOne, true>(blend, x, y, z, count, scratch, weights);
+        else
+            blend_all<BlendPower::kOne, false>(blend, x, y, z, count, scratch, weights);
         break;
     case BlendPower::kSquare:
-        blend_all<BlendPower::kSquare, kTargetLanes>(blend, x, y, z, count, scratch, weights);
+        blend_all<BlendPower::kSquare, true>(blend, x, y, z, count, scratch, weights);
         break;
     case BlendPower::kSeries:
-        blend_all<BlendPower::kSeries, kTargetLanes>(blend, x, y, z, count, scratch, weights);
+        blend_all<BlendPower::kSeries, true>(blend, x, y, z, count, scratch, weights);
         break;
     case BlendPower::kLibrary:
-        blend_all<BlendPower::kLibrary, kTargetLanes>(blend, x, y, z, count, scratch, weights);
+        blend_all<BlendPower::kLibrary, false>(blend, x, y, z, count, scratch, weights);
         break;
     }
 }
 
-void blend_request_baseline(const InterpolationPlan& blend, BlendPower power, const double* x,
-    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+void blend_request_baseline(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
+    int32_t count, double* scratch, double* weights)
 {
-    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+    blend_request_body(blend, x, y, z, count, scratch, weights);
 }
 
 // The same blend built for AVX2, taken on processors that have it: the same IEEE operations
 // (sqrt, +, -, *, / and bit moves, never contracted into fused multiply-adds) on wider vectors,
 // so the same results.
 #if defined(LWO_AVX2)
-__attribute__((target("avx2"))) void blend_request_avx2(const InterpolationPlan& blend, BlendPower power,
-    const double* x, const double* y, const double* z, int32_t count, double* scratch, double* weights)
+__attribute__((target("avx2"))) void blend_request_avx2(const InterpolationPlan& blend, const double* x,
+    const double* y, const double* z, int32_t count, double* scratch, double* weights)
 {
-    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+    blend_request_body(blend, x, y, z, count, scratch, weights);
 }
 #endif
 
 #if defined(LWO_AVX512)
 // And for AVX-512: the eight positions of a block fill one vector.
-LWO_TARGET_AVX512 void blend_request_avx512(const InterpolationPlan& blend, BlendPower power, const double* x,
-    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+LWO_TARGET_AVX512 void blend_request_avx512(const InterpolationPlan& blend, const double* x, const double* y,
+    const double* z, int32_t count, double* scratch, double* weights)
 {
-    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+    blend_request_body(blend, x, y, z, count, scratch, weights);
 }
 #endif
 
-void blend_request(const InterpolationPlan& blend, BlendPower power, const double* x, const double* y,
-    const double* z, int32_t count, double* scratch, double* weights)
+void blend_request(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
+    int32_t count, double* scratch, double* weights)
 {
 #if defined(LWO_AVX512)
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
         __builtin_cpu_supports("avx512vl")) {
-        blend_request_avx512(blend, power, x, y, z, count, scratch, weights);
+        blend_request_avx512(blend, x, y, z, count, scratch, weights);
         return;
     }
 #endif
 #if defined(LWO_AVX2)
     if (__builtin_cpu_supports("avx2")) {
-        blend_request_avx2(blend, power, x, y, z, count, scratch, weights);
+        blend_request_avx2(blend, x, y, z, count, scratch, weights);
         return;
     }
 #endif
-    blend_request_baseline(blend, power, x, y, z, count, scratch, weights);
+    blend_request_baseline(blend, x, y, z, count, scratch, weights);
 }
 
 }  // namespace
@@ -327,9 +351,9 @@ size_t interpolation_scratch_size(int32_t spot_count)
 
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
-    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, BlendPower::kLibrary};
-    // The certified powers need terms that are positive, normal and finite, and weights whose
-    // blend cannot overflow.
+    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, BlendPower::kLibrary, false};
+    // Certified blends need terms that are positive, normal and finite, and weights whose blend
+    // cannot overflow.
     bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
     for (int32_t j = 0; j < spot.count && certifiable; ++j) {
         const double magnitude = fabs(spot.weights[j]);
@@ -348,7 +372,16 @@ InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, d
         plan.power = BlendPower::kSeries;
         plan.tolerance = kSeriesTolerance;
     }
+    plan.certified = certifiable && plan.power != BlendPower::kLibrary;
     return plan;
+}
+
+size_t planned_scratch_size(const InterpolationPlan& plan)
+{
+    // A certified blend keeps no terms but for the positions it blends again with pow, one at a
+    // time.
+    const size_t count = static_cast<size_t>(plan.spot.count > 0 ? plan.spot.count : 1);
+    return plan.certified ? count : static_cast<size_t>(kTargetLanes) * count;
 }
 
 void interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
@@ -359,7 +392,7 @@ void interpolate_planned(const InterpolationPlan& plan, const double* x, const d
             weights[i] = 0.0;
         return;
     }
-    blend_request(plan, plan.power, x, y, z, count, scratch, weights);
+    blend_request(plan, x, y, z, count, scratch, weights);
 }
 
 void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,

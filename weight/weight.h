@@ -76,13 +76,18 @@ constexpr int32_t kTargetLanes = 8;
 //   from it in the last bits for about half the distances (and from d * d for a small share).
 // - kSeries: series_pow of the squared distance with I / 2, for other Intensities.
 // - kLibrary: the C library's pow itself.
-// kSquare and kSeries are certified: a position keeps their result only when the float it gives
-// is certainly the float of the computation with pow; any other position is blended again with
-// kLibrary.
 enum class BlendPower : int32_t { kZero, kOne, kSquare, kSeries, kLibrary };
 
 // One blend's spot points and channels, with what plan_interpolation found out about them once
 // for all the positions blended over them.
+//
+// A certified blend (kSquare and kSeries always, kZero and kOne where the input allows) makes one
+// pass over the spot points per position, summing the terms and the weighted terms side by side,
+// and keeps its result only where the float it gives is certainly the float of the straightforward
+// computation with pow (its powers within `tolerance` of pow's, its roundings in another order);
+// any other position is blended again, straightforwardly, with pow. A blend that is not certified
+// (odd input: a negative or huge Smoothness, weights beyond 1e300, |I| > 1024) is the
+// straightforward computation itself, exactly: its terms are kept for a second pass.
 struct InterpolationPlan {
     SpotPoints spot;
     double intensity;
@@ -90,6 +95,7 @@ struct InterpolationPlan {
     double tolerance;  // relative difference allowed between a certified power and pow
     double largest_weight;  // the largest magnitude among the spot weights
     BlendPower power;
+    bool certified;
 };
 
 // Doubles of scratch interpolate_weights needs for spot_count points (at least one).
@@ -100,11 +106,10 @@ size_t interpolation_scratch_size(int32_t spot_count);
 // t_j = 1 / (pow(d, I) + M), d being the square root of ((Qx - Px)^2 + (Qy - Py)^2) + (Qz - Pz)^2;
 // the terms are summed in spot order into s and the weight is the sum, in spot order, of
 // (t_j * w_j) * (1 / s). Where that computation with the C library's pow has a finite, nonzero
-// sum and a finite weight, host_weight of the result is host_weight of its weight, bit for bit:
-// for Intensity 0 and 1 the result is that weight itself; for other Intensities it may differ in
-// the last bits of the double, because the powers come from the squared distance (Intensity 2) or
-// from series_pow, and a position keeps that result only when its float is certain (otherwise it
-// is computed again with pow). Where the computation breaks down:
+// sum and a finite weight, host_weight of the result is host_weight of its weight, bit for bit.
+// A certified blend (see InterpolationPlan) may differ in the last bits of the double, and keeps
+// its result only where its float is certain (otherwise the position is computed again with pow);
+// a blend that is not certified gives that weight itself. Where the computation breaks down:
 // - some terms are infinite (a position on a spot point with Smoothness 0, or pow(d, I) + M
 //   exactly 0): the mean of the weights of those spot points, the limit of the blend;
 // - otherwise the blend is redone with every term divided by the largest in magnitude, which
@@ -118,6 +123,10 @@ void interpolate_weights(const SpotPoints& spot, double intensity, double smooth
 // The plan for blending positions over the spot points with Intensity I and Smoothness M: a
 // pass over the spot weights, made once per request rather than per position.
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness);
+
+// Doubles of scratch interpolate_planned needs for a plan: S for a certified one, 8 S otherwise;
+// at most interpolation_scratch_size.
+size_t planned_scratch_size(const InterpolationPlan& plan);
 
 // interpolate_weights over a plan: the same results for the same positions, however the
 // positions of a request are split into calls.
