@@ -15,6 +15,7 @@
 
 #include "host/ref_host.h"
 #include "support/weight_scene.h"
+#include "weight/weight.h"
 
 namespace {
 
@@ -157,9 +158,9 @@ void BM_Request(benchmark::State& state)
     }
     unsetenv("LWO_WEIGHT_THREADS");
     state.counters["mesh_point_queries"] = static_cast<double>(s.host.mesh_point_queries);
-    state.counters["pairs_per_ns"] =
-        benchmark::Counter(static_cast<double>(state.range(0)) * kPoints * static_cast<double>(state.iterations()),
-            benchmark::Counter::kIsRate);
+    state.counters["pairs_per_ns"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * kPoints * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 
 // The same request again with unchanged inputs: arguments (targets, Intensity x 10), all threads.
@@ -186,6 +187,39 @@ void BM_RepeatedRequest(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["share_of_first"] = repeated / static_cast<double>(state.iterations()) / first[1];
+}
+
+// The blend alone (no host), on 1 or 2 threads: arguments (pairs, threads), S = 1000 spot points at
+// Intensity 2. Where 2 threads stop costing more than 1 sets the size below which a request runs
+// on the host's thread alone.
+void BM_ThreadedBlend(benchmark::State& state)
+{
+    constexpr int32_t kSpot = 1000;
+    const int32_t count = static_cast<int32_t>(state.range(0) / kSpot);
+    static const std::vector<refhost::Vec3> spot_points = weight_test::random_points(kSpot, 5);
+    static const std::vector<double> weights = weight_test::random_weights(kSpot, 6);
+    std::vector<double> spot(3 * kSpot);
+    for (int32_t j = 0; j < kSpot; ++j) {
+        spot[j] = spot_points[j].x;
+        spot[kSpot + j] = spot_points[j].y;
+        spot[2 * kSpot + j] = spot_points[j].z;
+    }
+    const std::vector<refhost::Vec3> targets = weight_test::random_points(static_cast<size_t>(count), 7);
+    std::vector<double> x, y, z;
+    for (const refhost::Vec3& p : targets) {
+        x.push_back(p.x);
+        y.push_back(p.y);
+        z.push_back(p.z);
+    }
+    const InterpolationPlan plan = plan_interpolation(
+        SpotPoints{spot.data(), spot.data() + kSpot, spot.data() + 2 * kSpot, weights.data(), kSpot}, 2.0,
+        0.001);
+    std::vector<float> floats(static_cast<size_t>(count));
+    for (auto _ : state) {
+        blend_floats(
+            plan, x.data(), y.data(), z.data(), count, floats.data(), static_cast<int32_t>(state.range(1)));
+        benchmark::ClobberMemory();
+    }
 }
 
 // How often pow(d, 2.0) differs from the square d * d and from the squared distance the module
@@ -227,6 +261,11 @@ BENCHMARK(BM_RepeatedRequest)
     ->ArgNames({"targets", "intensity_x10"})
     ->ArgsProduct({{kPoints, kLargeTarget}, {20, 17}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadedBlend)
+    ->ArgNames({"pairs", "threads"})
+    ->ArgsProduct({benchmark::CreateRange(1 << 14, 1 << 20, 2), {1, 2}})
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(SquareAgainstPow)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -3,10 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "../plugin/host_api.h"
-#include "threads.h"
 #include "weight.h"
 
 namespace {
@@ -70,88 +67,6 @@ bool gather_spot(const LwoWeightData* record, int32_t count, SpotGather* spot)
     return true;
 }
 
-// Below this many (target, spot) pairs a request runs on the host's thread alone: starting and
-// joining a thread costs about as much as blending that many pairs.
-constexpr int64_t kThreadedPairs = int64_t(1) << 18;
-
-// The pairs a thread takes at a time: small enough that a busy core holds the others up for a
-// fraction of a millisecond at most, large enough that handing them out costs nothing.
-constexpr int64_t kPairsPerGrab = int64_t(1) << 17;
-
-// The most scratch the threads of one request take together, beyond what one thread needs.
-constexpr size_t kScratchBudget = size_t(256) << 20;
-
-// A blend of target positions shared out among threads: each grabs the next targets in turn.
-struct BlendJob {
-    const InterpolationPlan* plan;
-    const double* x;
-    const double* y;
-    const double* z;
-    float* floats;
-    int64_t count;
-    int64_t grab;  // targets per grab, a multiple of kTargetLanes
-    double* const* scratch;  // one block per thread: the blend's scratch, then grab weights
-    size_t scratch_doubles;
-    std::atomic<int64_t> next;  // the first target of the next grab
-    std::atomic<int32_t> joined;  // threads that have taken a scratch block
-};
-
-void run_blend_job(void* context)
-{
-    BlendJob* job = static_cast<BlendJob*>(context);
-    double* scratch = job->scratch[job->joined.fetch_add(1)];
-    double* weights = scratch + job->scratch_doubles;
-    for (;;) {
-        const int64_t first = job->next.fetch_add(job->grab);
-        if (first >= job->count)
-            return;
-        const int32_t count =
-            static_cast<int32_t>(job->count - first < job->grab ? job->count - first : job->grab);
-        interpolate_planned(
-            *job->plan, job->x + first, job->y + first, job->z + first, count, scratch, weights);
-        for (int32_t i = 0; i < count; ++i)
-            job->floats[first + i] = host_weight(weights[i]);
-    }
-}
-
-// The floats of count target positions blended over the plan, on as many threads as pay (one
-// below kThreadedPairs pairs). Each target's sums are in spot order whichever thread takes it, so
-// the floats are the same for every number of threads. False when not even one thread's
-// scratch can be had.
-bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, float* floats)
-{
-    const int64_t spot_count = plan.spot.count > 0 ? plan.spot.count : 1;
-    int64_t grab_lanes = kPairsPerGrab / (kTargetLanes * spot_count);
-    grab_lanes = grab_lanes < 1 ? 1 : (grab_lanes > 4096 ? 4096 : grab_lanes);
-    const int64_t grab = kTargetLanes * grab_lanes;
-    const size_t scratch_doubles = planned_scratch_size(plan);
-    const size_t thread_bytes = (scratch_doubles + static_cast<size_t>(grab)) * sizeof(double);
-
-    int64_t threads = 1;
-    if (count * spot_count >= kThreadedPairs) {
-        const int64_t grabs = (count + grab - 1) / grab;
-        const int64_t affordable = 1 + static_cast<int64_t>(kScratchBudget / thread_bytes);
-        threads = request_thread_count();
-        threads = threads < grabs ? threads : grabs;
-        threads = threads < affordable ? threads : affordable;
-    }
-    double* scratch[kMaxThreads];
-    int32_t blocks = 0;
-    for (; blocks < threads; ++blocks) {
-        scratch[blocks] = static_cast<double*>(malloc(thread_bytes));
-        if (!scratch[blocks])
-            break;  // fewer threads, each with its scratch
-    }
-    if (blocks == 0)
-        return false;
-    BlendJob job{&plan, x, y, z, floats, count, grab, scratch, scratch_doubles, {0}, {0}};
-    run_on_threads(blocks, run_blend_job, &job);
-    for (int32_t i = 0; i < blocks; ++i)
-        free(scratch[i]);
-    return true;
-}
-
 // The largest request whose inputs and floats an item keeps: 60 MB for T = S = 1,000,000.
 constexpr size_t kMemoBytes = size_t(64) << 20;
 
@@ -209,7 +124,8 @@ bool blend_request(BlendMemo* request)
     const InterpolationPlan plan = plan_interpolation(
         SpotPoints{in, in + s, in + 2 * s, in + 3 * s, s}, request->intensity, request->smoothness);
     const double* x = in + 4 * static_cast<size_t>(s);
-    return blend_floats(plan, x, x + t, x + 2 * static_cast<size_t>(t), t, request->floats);
+    return blend_floats(
+        plan, x, x + t, x + 2 * static_cast<size_t>(t), t, request->floats, blend_thread_count(plan, t));
 }
 
 void hand_out_zeros(int32_t first, int32_t count)
@@ -254,7 +170,7 @@ void blend_in_slabs(const LwoWeightData* record, uint32_t target, int32_t count,
             const int32_t n = count - first < slab ? count - first : slab;
             for (int32_t i = 0; i < n; ++i)
                 point_position(target, first + i, x + i, y + i, z + i);
-            if (!blend_floats(plan, x, y, z, n, floats))
+            if (!blend_floats(plan, x, y, z, n, floats, blend_thread_count(plan, n)))
                 break;
             for (int32_t i = 0; i < n; ++i)
                 host_api.fxWeightToolValueSet(first + i, floats[i], 0);

@@ -133,6 +133,18 @@ size_t planned_scratch_size(const InterpolationPlan& plan);
 void interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights);
 
+// The threads a blend of count targets over the plan should run on: 1 below 2^18 pairs, where a
+// thread costs more than it saves; else request_thread_count(), no more than there are shares of
+// the targets (about 2^15 pairs each) or than 256 MiB of scratch allows.
+int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count);
+
+// The floats (host_weight of interpolate_planned's weights) of count target positions, blended on
+// the calling thread and up to threads - 1 more, which take shares of the targets in turn. Each
+// target's sums run in spot order whichever thread takes it, so the floats are the same for every
+// number of threads. False, with nothing written, when not even one thread's scratch can be had.
+bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+    int32_t count, float* floats, int32_t threads);
+
 // d^I for d > 0, as e^(I ln d): ln d from d's exponent and an atanh series of its mantissa, e^y
 // from a power of two and a Taylor polynomial, in plain double arithmetic that vectorises. For
 // normal finite d and |I ln d| <= 700 (the exponent y it writes) it is within
