@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLWO_TESTS=OFF -DLWO_BENCH=OFF >/dev/null
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLWO_WERROR=ON -DLWO_TESTS=OFF -DLWO_BENCH=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)" >/dev/null
 tool=build/demo/tools/lwo-weight
 set -x

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite, then
-# runs it again in AddressSanitizer + UndefinedBehaviorSanitizer builds with leak detection (with
-# the AVX2 loops and with the baseline ones), runs each libFuzzer target for a minute
-# (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
+# Builds everything with g++ and clang++ as Release (-O3, where some warnings show only; warnings
+# are errors) and runs the whole test suite, then runs it again in AddressSanitizer +
+# UndefinedBehaviorSanitizer builds with leak detection (with the AVX2 loops and with the baseline
+# ones), runs each libFuzzer target for a minute (LWO_FUZZ_SECONDS), and builds the Windows DLL
+# with MinGW-w64 and runs the suite again under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,7 +13,7 @@ for compiler in g++ clang++; do
   dir=build/ci-${compiler%++}
   [ "$compiler" = "g++" ] && dir=build/ci-gcc
   echo "== $compiler =="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler" \
         -DLWO_WERROR=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
