@@ -101,7 +101,7 @@ void straightforward_request(const HostCalls& calls, uint32_t item, uint32_t spo
 void Straightforward(benchmark::State& state, double intensity)
 {
     Scene& s = scene();
-    s.host.set_channel(s.item, 0, intensity);
+    s.host.set_channel(s.item, kIntensityChannel, intensity);
     refhost::Host::current = &s.host;
     const HostCalls calls = host_calls();
     for (auto _ : state) {
@@ -122,7 +122,7 @@ void Straightforward(benchmark::State& state, double intensity)
 void Request(benchmark::State& state, double intensity)
 {
     Scene& s = scene();
-    s.host.set_channel(s.item, 0, intensity);
+    s.host.set_channel(s.item, kIntensityChannel, intensity);
     for (auto _ : state) {
         s.host.mesh_point_queries = 0;
         s.host.evaluate(s.item, s.target);

@@ -301,9 +301,9 @@ int run_weights(const WeightsOptions& options)
     if (emit)
         host.user_set_obj(session.control("Emit from"), host.add_object(emit->path, emit_points));
     if (options.intensity)
-        host.set_channel(session.item, 0, *options.intensity);
+        host.set_channel(session.item, kIntensityChannel, *options.intensity);
     if (options.smoothness)
-        host.set_channel(session.item, 1, *options.smoothness);
+        host.set_channel(session.item, kSmoothnessChannel, *options.smoothness);
 
     // Progress for long evaluations, only on a terminal.
     const bool terminal = stderr_is_terminal();
