@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and clang++ as Release (-O3, where some warnings show only; warnings
-# are errors) and runs the whole test suite, then runs it again in AddressSanitizer +
+# are errors) and runs the whole test suite, which also makes and checks the package and installs
+# the tool into a prefix that it moves, then runs it again in AddressSanitizer +
 # UndefinedBehaviorSanitizer builds with leak detection (with the AVX2 loops and with the baseline
 # ones), runs each libFuzzer target for a minute (LWO_FUZZ_SECONDS), and builds the Windows DLL
-# with MinGW-w64 and runs the suite again under wine.
+# with MinGW-w64 and runs the suite again under wine (with the ZIP and the DLL's version resource).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
