@@ -124,7 +124,7 @@ void straightforward_request(const HostCalls& calls, uint32_t item, uint32_t spo
 void Straightforward(benchmark::State& state, double intensity)
 {
     Scene& s = scene();
-    s.host.set_channel(s.item, 0, intensity);
+    s.host.set_channel(s.item, kIntensityChannel, intensity);
     refhost::Host::current = &s.host;
     const HostCalls calls = host_calls();
     for (auto _ : state) {
@@ -147,7 +147,7 @@ void BM_Request(benchmark::State& state)
 {
     Scene& s = scene();
     const bool large = state.range(0) == kLargeTarget;
-    s.host.set_channel(s.item, 0, static_cast<double>(state.range(1)) / 10);
+    s.host.set_channel(s.item, kIntensityChannel, static_cast<double>(state.range(1)) / 10);
     use_threads(state.range(2));
     int copy = 0;
     for (auto _ : state) {
@@ -169,7 +169,7 @@ void BM_RepeatedRequest(benchmark::State& state)
 {
     Scene& s = scene();
     const bool large = state.range(0) == kLargeTarget;
-    s.host.set_channel(s.item, 0, static_cast<double>(state.range(1)) / 10);
+    s.host.set_channel(s.item, kIntensityChannel, static_cast<double>(state.range(1)) / 10);
     unsetenv("LWO_WEIGHT_THREADS");
     double first[3];
     for (int run = 0; run < 3; ++run) {

@@ -182,11 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool by_panel = source == kPanelFile || source == kPanelObject;
     if (by_panel || (flags & kOpenPanel))
         FUZZ_CHECK(h.open_interface(item) == 0);
-    h.set_channel(item, 0, intensity);
-    h.set_channel(item, 1, smoothness);
+    h.set_channel(item, kIntensityChannel, intensity);
+    h.set_channel(item, kSmoothnessChannel, smoothness);
     if (flags & kLaterTime) {
         h.time = 1.0;
-        h.set_channel_at(item, 0, 1.0, kIntensities[seed % 8]);
+        h.set_channel_at(item, kIntensityChannel, 1.0, kIntensities[seed % 8]);
     }
 
     lwo_test::Settings settings;

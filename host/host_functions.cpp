@@ -568,7 +568,7 @@ static int32_t host_fxConUpdate(uint32_t control)
         return 1;
     ++target->updates;
     // The host brings the control up to date at once, from inside this call.
-    return h().call_handler(control, 1);
+    return h().call_handler(control, kModeRefresh);
 }
 
 static int32_t host_fxConGetInt(uint32_t control, int32_t* value)

@@ -219,13 +219,13 @@ uint32_t Host::create_item()
     Item item;
     item.id = new_id();
     items[item.id] = item;
-    call_class(item.id, 11, 1, nullptr);
+    call_class(item.id, kClassItem, kItemCreate, nullptr);
     return item.id;
 }
 
 int32_t Host::destroy_item(uint32_t id)
 {
-    const int32_t status = call_class(id, 11, 4, nullptr);
+    const int32_t status = call_class(id, kClassItem, kItemDestroy, nullptr);
     // Controls built for the item go with it.
     for (auto& entry : controls)
         if (entry.second.item == id)
@@ -263,7 +263,7 @@ void Host::set_channel_at(uint32_t item_id, int32_t index, double at, double val
 SavedItem Host::save_item(uint32_t item, int32_t* status)
 {
     SavedItem saved;
-    const int32_t result = call_class(item, 11, 0x1000, &saved);
+    const int32_t result = call_class(item, kClassItem, kItemSave, &saved);
     if (status)
         *status = result;
     return saved;
@@ -272,7 +272,7 @@ SavedItem Host::save_item(uint32_t item, int32_t* status)
 int32_t Host::load_item(uint32_t item, const SavedItem& saved)
 {
     SavedItem copy = saved;
-    return call_class(item, 11, 0x800, &copy);
+    return call_class(item, kClassItem, kItemLoad, &copy);
 }
 
 int32_t Host::build_interface(uint32_t item)
@@ -283,7 +283,7 @@ int32_t Host::build_interface(uint32_t item)
     for (auto shown = shown_lists.begin(); shown != shown_lists.end();)
         shown = controls.count(shown->first) ? shown_lists.erase(shown) : std::next(shown);
     building_item = item;
-    const int32_t status = call_class(item, 29, 1, nullptr);
+    const int32_t status = call_class(item, kClassInterface, kInterfaceBuild, nullptr);
     building_item = 0;
     return status;
 }
@@ -327,45 +327,45 @@ int32_t Host::user_set_int(uint32_t id, int32_t value)
 {
     if (Control* target = control(id))
         target->int_value = value;
-    return call_handler(id, 0);
+    return call_handler(id, kModeChanged);
 }
 
 int32_t Host::user_set_double(uint32_t id, double value)
 {
     if (Control* target = control(id))
         target->double_value = value;
-    return call_handler(id, 0);
+    return call_handler(id, kModeChanged);
 }
 
 int32_t Host::user_set_string(uint32_t id, const std::string& value)
 {
     if (Control* target = control(id))
         target->string_value = value;
-    return call_handler(id, 0);
+    return call_handler(id, kModeChanged);
 }
 
 int32_t Host::user_set_obj(uint32_t id, uint32_t object_id)
 {
     if (Control* target = control(id))
         target->obj_value = object_id;
-    return call_handler(id, 0);
+    return call_handler(id, kModeChanged);
 }
 
 int32_t Host::user_press(uint32_t id)
 {
-    return call_handler(id, 0);
+    return call_handler(id, kModeChanged);
 }
 
 int32_t Host::refresh(uint32_t id)
 {
-    return call_handler(id, 1);
+    return call_handler(id, kModeRefresh);
 }
 
 int32_t Host::evaluate(uint32_t item, uint32_t target)
 {
     weight_tool.target = target;
     weight_tool.values.clear();
-    return call_class(item, 23, 1, nullptr);
+    return call_class(item, kClassWeightTool, kWeightToolSetAll, nullptr);
 }
 
 int32_t Host::ask_position(uint32_t item, const Vec3& position, SpotRequest* request)
@@ -373,7 +373,7 @@ int32_t Host::ask_position(uint32_t item, const Vec3& position, SpotRequest* req
     request->position = position;
     request->answered = false;
     request->answers = 0;
-    return call_class(item, 23, 32, request);
+    return call_class(item, kClassWeightTool, kWeightToolSpot, request);
 }
 
 }  // namespace refhost

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 
 namespace refhost {
 
@@ -130,7 +131,7 @@ struct BlockPlacement {
     int32_t flags;
 };
 
-// A position the weight tool asks about (message code 32) and the answer it got.
+// A position the weight tool asks about (kWeightToolSpot) and the answer it got.
 struct SpotRequest {
     Vec3 position{0, 0, 0};
     bool answered = false;
@@ -158,7 +159,7 @@ struct Module {
 };
 
 constexpr uint32_t kHostOptions = 0x00100000;
-constexpr uint32_t kHostVersion = 2;
+constexpr uint32_t kHostVersion = kEntryVersion;
 
 class Host {
 public:
@@ -180,38 +181,38 @@ public:
     uint32_t add_object(const std::string& path, std::vector<Vec3> points = {});
     Object* object(uint32_t id);
     Item* item(uint32_t id);
-    // Makes an item of the registered class and sends it the create message (class 11, code 1).
+    // Makes an item of the registered class and sends it the create message.
     uint32_t create_item();
-    int32_t destroy_item(uint32_t id);  // class 11, code 4
+    int32_t destroy_item(uint32_t id);  // kItemDestroy
     int32_t send(uint32_t item, int32_t message_class, uint64_t code, void* handle = nullptr);
     void set_channel(uint32_t item, int32_t index, double value);
     void set_channel_at(uint32_t item, int32_t index, double time, double value);
 
     // --- saving and loading ---
-    SavedItem save_item(uint32_t item, int32_t* status = nullptr);  // class 11, code 0x1000
-    int32_t load_item(uint32_t item, const SavedItem& saved);  // class 11, code 0x800
+    SavedItem save_item(uint32_t item, int32_t* status = nullptr);  // kItemSave
+    int32_t load_item(uint32_t item, const SavedItem& saved);  // kItemLoad
 
     // --- the interface ---
-    // Class 29, code 1. The block built replaces the one shown: the lists that the earlier
+    // kInterfaceBuild. The block built replaces the one shown: the lists that the earlier
     // controls' popups were given are no longer read.
     int32_t build_interface(uint32_t item);
-    // Builds the interface, then brings every new control up to date (mode 1, in creation
+    // Builds the interface, then brings every new control up to date (kModeRefresh, in creation
     // order), as a host opening the panel does. The build's status.
     int32_t open_interface(uint32_t item);
     Control* control(uint32_t id);
     Control* control_labelled(const std::string& label);  // the latest one with that label
-    // The user changes a control: its value is set, then its handler runs in mode 0.
+    // The user changes a control: its value is set, then its handler runs in kModeChanged.
     int32_t user_set_int(uint32_t control, int32_t value);
     int32_t user_set_double(uint32_t control, double value);
     int32_t user_set_string(uint32_t control, const std::string& value);
     int32_t user_set_obj(uint32_t control, uint32_t object);
     int32_t user_press(uint32_t control);
-    int32_t refresh(uint32_t control);  // the handler in mode 1
+    int32_t refresh(uint32_t control);  // the handler in kModeRefresh
     int32_t call_handler(uint32_t control, uint64_t mode);
 
     // --- the weight tool ---
-    int32_t evaluate(uint32_t item, uint32_t target);  // class 23, code 1
-    int32_t ask_position(uint32_t item, const Vec3& position, SpotRequest* request);  // code 32
+    int32_t evaluate(uint32_t item, uint32_t target);  // kWeightToolSetAll
+    int32_t ask_position(uint32_t item, const Vec3& position, SpotRequest* request);  // kWeightToolSpot
 
     // --- what the host saw ---
     std::vector<Lookup> lookups;

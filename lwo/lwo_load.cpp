@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 #include "../weight/weight.h"
 #include "lwo.h"
 
@@ -130,5 +131,5 @@ void load_weight_map(LwoWeightData* record)
     if (!load_lwo_path(record))
         return;
     build_point_weights(record);
-    host_api.fxInterfaceUpdate(34, 0);
+    host_api.fxInterfaceUpdate(kRedrawInterface, 0);
 }

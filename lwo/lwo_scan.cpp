@@ -5,6 +5,7 @@
 
 #include "../panel/panel.h"
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 #include "lwo.h"
 
 namespace {
@@ -201,7 +202,7 @@ void resolve_lwo_path(LwoWeightData* record)
         memcpy(record->path, record->file, length);
         record->path[length] = 0;
     } else if (record->from == 1 && record->object != 0) {
-        host_api.fxObjectGetPath(record->object, record->path, kPathSize, 1);
+        host_api.fxObjectGetPath(record->object, record->path, kPathSize, kObjectPathFlags);
         record->path[kPathSize - 1] = 0;
     }
 }

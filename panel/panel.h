@@ -21,7 +21,7 @@ void fill_weight_list(LwoWeightData* record);
 // its popup has been switched to the none list at selection 0; other lists make no host call.
 void reset_popup_lists(LwoWeightData* record);
 
-// Class 29: builds the block and its thirteen controls for code 1.
+// The interface class: builds the block and its thirteen controls when asked to build.
 int32_t build_panel(void* handle, uint32_t item, uint64_t code);
 
 // Control handlers: 1 when the item has no record, else 0.

@@ -5,13 +5,11 @@
 // and reads a record field only after the host calls that could have changed it.
 #include "../lwo/lwo.h"
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 #include "../weight/weight.h"
 #include "panel.h"
 
 namespace {
-
-constexpr uint64_t kModeChanged = 0;
-constexpr uint64_t kModeRefresh = 1;
 
 // One mode of one control: the record and the control's id.
 typedef void (*ModeStep)(LwoWeightData* record, uint32_t control);
@@ -52,7 +50,7 @@ void rebuild_table(LwoWeightData* record, bool update_interface)
 {
     build_point_weights(record);
     if (update_interface)
-        host_api.fxInterfaceUpdate(34, 0);
+        host_api.fxInterfaceUpdate(kRedrawInterface, 0);
 }
 
 // Takes the user's pick in a popup: 0 while it shows the none list, else the index read from the

@@ -1,5 +1,6 @@
 // The "LWO Weight" block and its thirteen controls.
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 #include "panel.h"
 
 int32_t build_panel(void* handle, uint32_t item, uint64_t code)
@@ -7,7 +8,7 @@ int32_t build_panel(void* handle, uint32_t item, uint64_t code)
     (void)handle;
     if (!get_record(item))
         return 1;
-    if (code != 1)
+    if (code != kInterfaceBuild)
         return 0;
 
     HostApi& host = host_api;
@@ -24,7 +25,7 @@ int32_t build_panel(void* handle, uint32_t item, uint64_t code)
     host.fxConSetPos(load_control, 201, 50);
     // The object popup shares the place of the File field; the handlers show one of them.
     object_control =
-        host.fxCC_ObjectPopup("Object", object_handler, 1, 180, nullptr, nullptr, nullptr, 0x2100);
+        host.fxCC_ObjectPopup("Object", object_handler, 1, 180, nullptr, nullptr, nullptr, kObjectPopupFlags);
     host.fxConSetPos(object_control, 40, 50);
 
     layer_control = host.fxCC_PopupList("Layer", layer_handler, 1, 200, none_list, 0);
@@ -38,13 +39,14 @@ int32_t build_panel(void* handle, uint32_t item, uint64_t code)
     host.fxConSetPos(id, 70, 130);
     id = host.fxCC_DragFloat("Max", max_handler, 1, 0.0, 0.0, 0.1, 0);
     host.fxConSetPos(id, 70, 150);
-    id = host.fxCC_ObjectPopup("Emit from", emit_from_handler, 1, 170, nullptr, nullptr, nullptr, 0x2100);
+    id = host.fxCC_ObjectPopup(
+        "Emit from", emit_from_handler, 1, 170, nullptr, nullptr, nullptr, kObjectPopupFlags);
     host.fxConSetPos(id, 70, 190);
 
-    // The host edits the item's channels 0 and 1 itself; no handler.
-    id = host.fxCC_ChannelFloat("Intensity", nullptr, 0, 0, 0);
+    // The host edits the item's two channels itself; no handler.
+    id = host.fxCC_ChannelFloat("Intensity", nullptr, 0, kIntensityChannel, 0);
     host.fxConSetPos(id, 70, 220);
-    id = host.fxCC_ChannelFloat("Smoothness", nullptr, 0, 1, 0);
+    id = host.fxCC_ChannelFloat("Smoothness", nullptr, 0, kSmoothnessChannel, 0);
     host.fxConSetPos(id, 70, 240);
 
     id = host.fxCC_Button("Debug", debug_handler, 1, 100);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 #include "panel.h"
 
 uint32_t file_control = 0;
@@ -45,7 +46,7 @@ static char** make_list(
 static void release_list(uint32_t control, char*** names)
 {
     host_api.fxConSetInt(control, 0);
-    host_api.fxCR_PopupList(control, 2, 150, none_list, 0);
+    host_api.fxCR_PopupList(control, kPopupRefillMode, kPopupRefillWidth, none_list, 0);
     free_list(names);
 }
 
@@ -64,7 +65,7 @@ static void fill_list(uint32_t control, char*** names, int32_t* selection, int32
     } else {
         *names = list;
     }
-    host_api.fxCR_PopupList(control, 2, 150, *names, 0);
+    host_api.fxCR_PopupList(control, kPopupRefillMode, kPopupRefillWidth, *names, 0);
     host_api.fxConSetInt(control, *selection);
 }
 

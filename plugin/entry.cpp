@@ -4,6 +4,7 @@
 #include "../panel/panel.h"
 #include "../record/record.h"
 #include "../weight/weight.h"
+#include "host_codes.h"
 #include "plugin.h"
 
 #if defined(_WIN32)
@@ -18,11 +19,11 @@ static const char kClassName[] = "LwoWeight";
 int32_t handle_class_message(void* handle, uint32_t item, int32_t message_class, uint64_t code)
 {
     switch (message_class) {
-    case 11:
+    case kClassItem:
         return handle_item_message(handle, item, code);
-    case 23:
+    case kClassWeightTool:
         return handle_weight_tool_message(handle, item, code);
-    case 29:
+    case kClassInterface:
         return build_panel(handle, item, code);
     default:
         return 0;
@@ -36,33 +37,33 @@ LWO_EXPORT int32_t tolvaneAPI()
 
 LWO_EXPORT int32_t tolvaneEntry(char* name_buffer, HostLookup lookup, uint32_t options, uint32_t version)
 {
-    requested_groups = 0x7FFFFFFF;
-    if ((version & 0xF) != 2)
-        return 5;
-    if (!(options & 0x00F00000))
-        return 1;
+    requested_groups = kAllGroups;
+    if ((version & kEntryVersionMask) != kEntryVersion)
+        return kEntryWrongVersion;
+    if (!(options & kEntryOptionBits))
+        return kEntryNoOptionBit;
 
     // strncpy pads the 255 bytes with zeros and leaves the 256th byte alone.
     strncpy(name_buffer, kDisplayName, 255);
     strncpy(module_name, name_buffer, sizeof module_name - 1);
     host_lookup = lookup;
-    requested_groups |= 0x8600;
+    requested_groups |= kAlwaysRequestedGroups;
 
     if (!bind_host_api(requested_groups))
-        return 4;
+        return kEntryFunctionMissing;
     // A group whose binding failed on an earlier entry stays marked bound with null entries;
     // refuse rather than let a later message call through one of them.
     if (const HostApiName* missing = first_unbound_called_function()) {
         report_missing_function(missing->name);
-        return 4;
+        return kEntryFunctionMissing;
     }
 
-    host_api.fxModuleAccess(11, 0x1805, 0);
-    host_api.fxModuleAccess(29, 1, 0);
-    host_api.fxModuleAccess(31, 2, 0);
-    host_api.fxModuleAccess(23, 0x21, 0);
-    host_api.fxModuleRegister(3, kClassName, handle_class_message, 4096);
-    return 0;
+    host_api.fxModuleAccess(kClassItem, kItemCodes, 0);
+    host_api.fxModuleAccess(kClassInterface, kInterfaceCodes, 0);
+    host_api.fxModuleAccess(kClassUnrouted, kUnroutedCodes, 0);
+    host_api.fxModuleAccess(kClassWeightTool, kWeightToolCodes, 0);
+    host_api.fxModuleRegister(kClassKind, kClassName, handle_class_message, kClassFlags);
+    return kEntryStarted;
 }
 
 LWO_EXPORT void tolvaneExit() { }

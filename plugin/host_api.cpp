@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "host_codes.h"
 #include "plugin.h"
 
 HostApi host_api;
@@ -41,7 +42,7 @@ void report_missing_function(const char* name)
         return;
     char text[300];
     snprintf(text, sizeof text, "%s could not be found!", name);
-    host_api.fxMessageSend(0, module_name, 1280, text, nullptr);
+    host_api.fxMessageSend(0, module_name, kMissingFunctionFlags, text, nullptr);
 }
 
 int bind_host_api(uint32_t requested)

@@ -31,7 +31,6 @@ struct HostApiName {
 };
 
 constexpr int kHostApiNameCount = 732;
-constexpr uint32_t kWeightToolGroup = 0x200000;
 
 // The names in lookup order.
 extern const HostApiName kHostApiNames[kHostApiNameCount];

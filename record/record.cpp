@@ -6,6 +6,7 @@
 #include "../lwo/lwo.h"
 #include "../panel/panel.h"
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 #include "../weight/weight.h"
 
 const char kRecordKey[] = "lwo_weight_data_key";
@@ -37,8 +38,8 @@ LwoWeightData* create_record(uint32_t item)
     record->layer_names = none_list;
     record->min = 0.0;
     record->max = 1.0;
-    host_api.fxChannelSetup(item, "Intensity", 0, 4, 2.0, 0, 0, 0);
-    host_api.fxChannelSetup(record->owner_id, "Smoothness", 1, 4, 0.001, 0, 0, 0);
+    host_api.fxChannelSetup(item, "Intensity", kIntensityChannel, kChannelKind, 2.0, 0, 0, 0);
+    host_api.fxChannelSetup(record->owner_id, "Smoothness", kSmoothnessChannel, kChannelKind, 0.001, 0, 0, 0);
     host_api.fxDataSet(item, kRecordKey, 0, record);
     return record;
 }
@@ -47,7 +48,8 @@ LwoWeightData* get_record(uint32_t item)
 {
     void* data = host_api.fxDataGet(item, kRecordKey, 0);
     if (!data) {
-        host_api.fxMessageSend(item, "lwo_weight.tvx", 256, "lwo weight data not found!", "Error");
+        host_api.fxMessageSend(
+            item, "lwo_weight.tvx", kMissingRecordFlags, "lwo weight data not found!", "Error");
         return nullptr;
     }
     return static_cast<LwoWeightData*>(data);
@@ -78,13 +80,13 @@ void release_record(uint32_t item)
 int32_t handle_item_message(void* handle, uint32_t item, uint64_t code)
 {
     switch (code) {
-    case 1:
+    case kItemCreate:
         return create_record(item) ? 0 : 1;
-    case 4:
-    case 0x800:
-    case 0x1000:
-    case 0x8000000:
-    case 0x10000000:
+    case kItemDestroy:
+    case kItemLoad:
+    case kItemSave:
+    case kItemCheckBit27:
+    case kItemCheckBit28:
         break;
     default:
         return 0;
@@ -92,11 +94,11 @@ int32_t handle_item_message(void* handle, uint32_t item, uint64_t code)
     LwoWeightData* record = get_record(item);
     if (!record)
         return 1;
-    if (code == 4)
+    if (code == kItemDestroy)
         release_record(item);
-    else if (code == 0x800)
+    else if (code == kItemLoad)
         load_settings(record, host_api.fxFormatGet(handle, "LwoWeightData"));
-    else if (code == 0x1000)
+    else if (code == kItemSave)
         save_settings(record, host_api.fxFormatNew(handle, "LwoWeightData", 0));
     return 0;
 }

@@ -66,8 +66,8 @@ LwoWeightData* get_record(uint32_t item);
 // Releases everything the item's record owns, detaches it and frees it.
 void release_record(uint32_t item);
 
-// Item messages (class 11): 1 create, 4 destroy, 0x800 load, 0x1000 save, 0x8000000 and
-// 0x10000000 presence checks. Returns 0 when done, 1 on a missing record.
+// Item messages: create, destroy, load, save and the two presence checks (host_codes.h).
+// Returns 0 when done, 1 on a missing record.
 int32_t handle_item_message(void* handle, uint32_t item, uint64_t code);
 
 // Writes the nine settings into a saved block, in their order.

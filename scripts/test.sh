@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite, then
-# runs it again in AddressSanitizer + UndefinedBehaviorSanitizer builds with leak detection (with
-# the AVX2 loops and with the baseline ones), runs the weight tests under ThreadSanitizer, runs
-# each libFuzzer target for a minute (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
+# Builds everything with g++ and clang++ as Release (-O3, where some warnings show only; warnings
+# are errors) and runs the whole test suite, which also makes and checks the package and installs
+# the tool into a prefix that it moves, then runs it again in AddressSanitizer +
+# UndefinedBehaviorSanitizer builds with leak detection (with the AVX2 loops and with the baseline
+# ones), runs the weight tests under ThreadSanitizer, runs each libFuzzer target for a minute
+# (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64 and runs the suite again under
+# wine (with the ZIP and the DLL's version resource).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,7 +19,7 @@ for compiler in g++ clang++; do
   [ "$compiler" = "g++" ] && dir=build/ci-gcc
   [ "$compiler" = "clang++" ] && no_avx512=ON
   echo "== $compiler (LWO_NO_AVX512=$no_avx512) =="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler" \
         -DLWO_WERROR=ON -DLWO_NO_AVX512=$no_avx512 >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600

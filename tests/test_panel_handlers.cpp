@@ -294,7 +294,7 @@ TEST_F(PanelHandlers, InvertMinAndMaxRebuildTheTableAndUpdateTheInterface)
         c.change(id(c.label));
         EXPECT_EQ(table(), c.table);
         ASSERT_EQ(host.interface_updates.size(), updates + 1);
-        EXPECT_EQ(host.interface_updates.back(), std::make_pair(34, 0));
+        EXPECT_EQ(host.interface_updates.back(), std::make_pair(kRedrawInterface, 0));
         // The file is neither rescanned nor its map reloaded.
         EXPECT_TRUE(calls_since(start, {"fxConUpdate(", "fxCR_PopupList(", "fxObjectGetPath("}).empty());
         EXPECT_STREQ(record->path, "");
@@ -336,7 +336,7 @@ TEST_F(PanelHandlers, EveryHandlerOfAnItemWithoutRecordReportsAndReturnsOne)
     ASSERT_EQ(host.destroy_item(item), 0);
     record = nullptr;
     for (const std::string& label : handled_labels()) {
-        for (uint64_t mode : {0ull, 1ull}) {
+        for (uint64_t mode : {kModeChanged, kModeRefresh}) {
             SCOPED_TRACE(label + " mode " + std::to_string(mode));
             const size_t start = host.calls.size(), messages = host.messages.size();
             EXPECT_EQ(host.call_handler(id(label), mode), 1);

@@ -34,23 +34,29 @@ struct ExpectedControl {
     int32_t x, y;
 };
 
+std::string int_arg(int32_t value)
+{
+    return "i:" + std::to_string(value);
+}
+
 const std::vector<ExpectedControl>& expected_controls()
 {
+    const std::string popup_flags = int_arg(kObjectPopupFlags);
     static const std::vector<ExpectedControl> controls = {
         {"fxCC_Choice", "Weight from", true, {"i:1", "i:50", "i:5", "p:set", "i:0"}, 100, 20},
         {"fxCC_String", "File", true, {"i:1", "i:150", "i:0"}, 40, 50},
         {"fxCC_Button", "Load", true, {"i:1", "i:50"}, 201, 50},
-        {"fxCC_ObjectPopup", "Object", true, {"i:1", "i:180", "p:null", "p:null", "p:null", "i:8448"}, 40,
+        {"fxCC_ObjectPopup", "Object", true, {"i:1", "i:180", "p:null", "p:null", "p:null", popup_flags}, 40,
             50},
         {"fxCC_PopupList", "Layer", true, {"i:1", "i:200", "p:set", "i:0"}, 40, 80},
         {"fxCC_PopupList", "Weight", true, {"i:1", "i:200", "p:set", "i:0"}, 40, 100},
         {"fxCC_Bool", "Invert", true, {"i:1"}, 150, 140},
         {"fxCC_DragFloat", "Min", true, {"i:1", "d:0", "d:0", "d:0.1", "i:0"}, 70, 130},
         {"fxCC_DragFloat", "Max", true, {"i:1", "d:0", "d:0", "d:0.1", "i:0"}, 70, 150},
-        {"fxCC_ObjectPopup", "Emit from", true, {"i:1", "i:170", "p:null", "p:null", "p:null", "i:8448"}, 70,
-            190},
-        {"fxCC_ChannelFloat", "Intensity", false, {"i:0", "i:0", "i:0"}, 70, 220},
-        {"fxCC_ChannelFloat", "Smoothness", false, {"i:0", "i:1", "i:0"}, 70, 240},
+        {"fxCC_ObjectPopup", "Emit from", true, {"i:1", "i:170", "p:null", "p:null", "p:null", popup_flags},
+            70, 190},
+        {"fxCC_ChannelFloat", "Intensity", false, {"i:0", int_arg(kIntensityChannel), "i:0"}, 70, 220},
+        {"fxCC_ChannelFloat", "Smoothness", false, {"i:0", int_arg(kSmoothnessChannel), "i:0"}, 70, 240},
         {"fxCC_Button", "Debug", true, {"i:1", "i:100"}, 40, 270},
     };
     return controls;
@@ -173,7 +179,7 @@ TEST_F(PanelLayout, OtherCodesBuildNothing)
     for (uint64_t code : {0ull, 2ull, 0x100ull, 0x100000001ull}) {
         SCOPED_TRACE(code);
         const size_t controls = host.controls.size(), placements = host.placements.size();
-        EXPECT_EQ(host.send(item, 29, code), 0);
+        EXPECT_EQ(host.send(item, kClassInterface, code), 0);
         EXPECT_EQ(host.controls.size(), controls);
         EXPECT_EQ(host.placements.size(), placements);
     }
@@ -183,16 +189,16 @@ TEST_F(PanelLayout, OtherCodesBuildNothing)
 TEST_F(PanelLayout, ItemWithoutRecordIsToldSoForEveryCodeAndGetsNoControls)
 {
     const uint32_t stranger = 999;
-    for (uint64_t code : {1ull, 2ull}) {
+    for (uint64_t code : {kInterfaceBuild, uint64_t{2}}) {
         SCOPED_TRACE(code);
         const size_t controls = host.controls.size(), messages = host.messages.size();
-        EXPECT_EQ(host.send(stranger, 29, code), 1);
+        EXPECT_EQ(host.send(stranger, kClassInterface, code), 1);
         EXPECT_EQ(host.controls.size(), controls);
         ASSERT_EQ(host.messages.size(), messages + 1);
         const refhost::Message& message = host.messages.back();
         EXPECT_EQ(message.item, stranger);
         EXPECT_EQ(message.source, "lwo_weight.tvx");
-        EXPECT_EQ(message.flags, 256);
+        EXPECT_EQ(message.flags, kMissingRecordFlags);
         EXPECT_EQ(message.text, "lwo weight data not found!");
         EXPECT_EQ(message.title, "Error");
     }
@@ -207,7 +213,7 @@ TEST_F(PanelLayout, DebugChangesNothingInAnyMode)
     LwoWeightData before;
     memcpy(&before, record, sizeof before);
     const uint32_t debug = host.control_labelled("Debug")->id;
-    for (uint64_t mode : {0ull, 1ull, 2ull}) {
+    for (uint64_t mode : {kModeChanged, kModeRefresh, uint64_t{2}}) {
         SCOPED_TRACE(mode);
         const size_t start_calls = host.calls.size();
         EXPECT_EQ(host.call_handler(debug, mode), 0);
@@ -218,6 +224,6 @@ TEST_F(PanelLayout, DebugChangesNothingInAnyMode)
         EXPECT_EQ(memcmp(&before, record, sizeof before), 0);
     }
     host.destroy_item(item);
-    EXPECT_EQ(host.call_handler(debug, 0), 1);
+    EXPECT_EQ(host.call_handler(debug, kModeChanged), 1);
     EXPECT_EQ(count_messages("lwo weight data not found!"), 1);
 }

@@ -124,8 +124,8 @@ TEST_F(Persistence, SaveChangesNothingAndCarriesNoChannels)
 {
     const Settings settings = chosen(fixture(three_layer_file()));
     ASSERT_EQ(host.load_item(item, settings.saved()), 0);
-    host.set_channel(item, 0, 1.25);
-    host.set_channel(item, 1, 0.5);
+    host.set_channel(item, kIntensityChannel, 1.25);
+    host.set_channel(item, kSmoothnessChannel, 0.5);
     const LwoWeightData before = *record();
     const refhost::SavedItem saved = host.save_item(item);
     const LwoWeightData* after = record();

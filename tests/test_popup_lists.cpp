@@ -92,8 +92,8 @@ TEST_F(PopupLists, LayerWithThreeMapsListsThemAtTheSelection)
     EXPECT_EQ(record->weight_names[3], nullptr);
     EXPECT_EQ(weight_popup().popup_entries(), (Names{"WeightMap one", "WeightMap two", "WeightMap three"}));
     EXPECT_EQ(weight_popup().int_value, 2);
-    EXPECT_EQ(weight_popup().popup_mode_arg, 2);
-    EXPECT_EQ(weight_popup().popup_width_arg, 150);
+    EXPECT_EQ(weight_popup().popup_mode_arg, kPopupRefillMode);
+    EXPECT_EQ(weight_popup().popup_width_arg, kPopupRefillWidth);
 
     // The second layer has no maps: the Weight popup shows the none list at 0.
     record->layer = 1;

@@ -43,12 +43,12 @@ TEST_F(Record, NewRecordHasItsDefaultsAndTwoChannels)
     const refhost::Item* target = host.item(item);
     ASSERT_EQ(target->channels.size(), 2u);
     EXPECT_EQ(target->channels[0].name, "Intensity");
-    EXPECT_EQ(target->channels[0].index, 0);
-    EXPECT_EQ(target->channels[0].kind, 4);
+    EXPECT_EQ(target->channels[0].index, kIntensityChannel);
+    EXPECT_EQ(target->channels[0].kind, kChannelKind);
     EXPECT_EQ(target->channels[0].default_value, 2.0);
     EXPECT_EQ(target->channels[1].name, "Smoothness");
-    EXPECT_EQ(target->channels[1].index, 1);
-    EXPECT_EQ(target->channels[1].kind, 4);
+    EXPECT_EQ(target->channels[1].index, kSmoothnessChannel);
+    EXPECT_EQ(target->channels[1].kind, kChannelKind);
     EXPECT_EQ(target->channels[1].default_value, 0.001);
     for (const auto& channel : target->channels) {
         EXPECT_EQ(channel.reserved1, 0);
@@ -91,14 +91,14 @@ TEST_F(Record, TwoItemsGetIndependentRecords)
 TEST_F(Record, ItemCodesWithoutRecordReportOnceAndFail)
 {
     const uint32_t orphan = 4242;
-    for (uint64_t code : {4ull, 0x800ull, 0x1000ull, 0x8000000ull, 0x10000000ull}) {
+    for (uint64_t code : {kItemDestroy, kItemLoad, kItemSave, kItemCheckBit27, kItemCheckBit28}) {
         host.messages.clear();
-        EXPECT_EQ(host.send(orphan, 11, code), 1) << code;
+        EXPECT_EQ(host.send(orphan, kClassItem, code), 1) << code;
         ASSERT_EQ(host.messages.size(), 1u) << code;
         const auto& message = host.messages[0];
         EXPECT_EQ(message.item, orphan);
         EXPECT_EQ(message.source, "lwo_weight.tvx");
-        EXPECT_EQ(message.flags, 256);
+        EXPECT_EQ(message.flags, kMissingRecordFlags);
         EXPECT_EQ(message.text, "lwo weight data not found!");
         EXPECT_TRUE(message.has_title);
         EXPECT_EQ(message.title, "Error");
@@ -110,8 +110,8 @@ TEST_F(Record, OtherItemCodesAnswerZeroAndTouchNothing)
     const uint32_t item = host.create_item();
     const size_t calls = host.calls.size();
     for (uint64_t code : {0ull, 2ull, 3ull, 5ull, 0x400ull, 0x2000ull, 0x4000000ull, 0x20000000ull}) {
-        EXPECT_EQ(host.send(item, 11, code), 0);
-        EXPECT_EQ(host.send(777, 11, code), 0);
+        EXPECT_EQ(host.send(item, kClassItem, code), 0);
+        EXPECT_EQ(host.send(777, kClassItem, code), 0);
     }
     EXPECT_EQ(host.calls.size(), calls);
     EXPECT_TRUE(host.messages.empty());
@@ -120,8 +120,8 @@ TEST_F(Record, OtherItemCodesAnswerZeroAndTouchNothing)
 TEST_F(Record, PresenceChecksAnswerZeroForAnItemWithRecord)
 {
     const uint32_t item = host.create_item();
-    EXPECT_EQ(host.send(item, 11, 0x8000000), 0);
-    EXPECT_EQ(host.send(item, 11, 0x10000000), 0);
+    EXPECT_EQ(host.send(item, kClassItem, kItemCheckBit27), 0);
+    EXPECT_EQ(host.send(item, kClassItem, kItemCheckBit28), 0);
     EXPECT_TRUE(host.messages.empty());
 }
 

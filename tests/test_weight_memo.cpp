@@ -62,8 +62,8 @@ protected:
         const LwoWeightData* r = record_of(host, on_item);
         const std::vector<Vec3>& spot_points = host.object(r->spot)->points;
         const std::vector<double> table(r->point_weights, r->point_weights + r->point_count);
-        const double intensity = host.item(on_item)->channel(0)->value_at(host.time);
-        const double smoothness = host.item(on_item)->channel(1)->value_at(host.time);
+        const double intensity = host.item(on_item)->channel(kIntensityChannel)->value_at(host.time);
+        const double smoothness = host.item(on_item)->channel(kSmoothnessChannel)->value_at(host.time);
         std::vector<float> weights;
         for (const Vec3& p : host.object(on_target)->points)
             weights.push_back(static_cast<float>(
@@ -109,8 +109,8 @@ TEST_F(WeightMemo, AnyChangedInputComputesAfresh)
         {"spot point moved by one unit in the last place", [&] { next_up(host.object(spot)->points[17].y); }},
         {"target point moved by one unit in the last place",
             [&] { next_up(host.object(target)->points[3].z); }},
-        {"Intensity", [&] { host.set_channel(item, 0, 1.7); }},
-        {"Smoothness", [&] { host.set_channel(item, 1, 0.01); }},
+        {"Intensity", [&] { host.set_channel(item, kIntensityChannel, 1.7); }},
+        {"Smoothness", [&] { host.set_channel(item, kSmoothnessChannel, 0.01); }},
         {"Min", [&] { host.user_set_double(id("Min"), 0.25); }},
         {"Max", [&] { host.user_set_double(id("Max"), 0.75); }},
         {"Invert", [&] { host.user_set_int(id("Invert"), 1); }},
@@ -163,7 +163,7 @@ TEST_F(WeightMemo, TwoItemsAlternatingKeepTheirOwnRequests)
         EXPECT_EQ(evaluate(other, target), sentinels);
     }
     // A change to one item computes that item afresh and leaves the other's request kept.
-    host.set_channel(item, 1, 0.002);
+    host.set_channel(item, kSmoothnessChannel, 0.002);
     EXPECT_EQ(evaluate(item, target), expected(item, target));
     EXPECT_EQ(evaluate(other, target), sentinels);
 }

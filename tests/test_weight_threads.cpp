@@ -203,8 +203,8 @@ TEST_F(WeightThreads, EveryThreadCountHandsOutTheStraightforwardFloats)
     for (size_t count : {1237u, 203u}) {
         const std::vector<Vec3> targets = weight_test::random_points(count, count, 2.5);
         for (const auto& c : channels) {
-            host.set_channel(item, 0, c.intensity);
-            host.set_channel(item, 1, c.smoothness);
+            host.set_channel(item, kIntensityChannel, c.intensity);
+            host.set_channel(item, kSmoothnessChannel, c.smoothness);
             std::vector<float> expected;
             for (const Vec3& p : targets)
                 expected.push_back(static_cast<float>(

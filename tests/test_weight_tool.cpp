@@ -33,8 +33,8 @@ protected:
     // Intensity and Smoothness for every time.
     void set_channels(double intensity, double smoothness)
     {
-        host.set_channel(item, 0, intensity);
-        host.set_channel(item, 1, smoothness);
+        host.set_channel(item, kIntensityChannel, intensity);
+        host.set_channel(item, kSmoothnessChannel, smoothness);
     }
 
     // Runs a code-1 request on the target; checks that one value was set per point, in point
@@ -231,8 +231,8 @@ TEST_F(WeightTool, ChannelsAreReadAtTheCalculationTime)
     const std::vector<double> table = weight_test::random_weights(9, 42);
     set_table(record, host.add_object("spot.lwo", spot_points), table);
     const uint32_t target = host.add_object("target.lwo", weight_test::random_points(5, 43));
-    host.set_channel_at(item, 0, 4.0, 1.25);
-    host.set_channel_at(item, 1, 4.0, 0.75);
+    host.set_channel_at(item, kIntensityChannel, 4.0, 1.25);
+    host.set_channel_at(item, kSmoothnessChannel, 4.0, 0.75);
     host.time = 4.0;
     EXPECT_EQ(
         evaluate(target), expected_weights(spot_points, table, 1.25, 0.75, host.object(target)->points));
@@ -416,7 +416,7 @@ TEST_F(WeightTool, MissingRecordFailsBothCodesAndTellsTheUser)
     const uint32_t orphan = 4242;
     const uint32_t target = host.add_object("target.lwo", {{0, 0, 0}});
     host.weight_tool.target = target;
-    EXPECT_EQ(host.send(orphan, 23, 1), 1);
+    EXPECT_EQ(host.send(orphan, kClassWeightTool, kWeightToolSetAll), 1);
     EXPECT_TRUE(host.weight_tool.values.empty());
     refhost::SpotRequest request;
     EXPECT_EQ(host.ask_position(orphan, {0, 0, 0}, &request), 1);
@@ -425,7 +425,7 @@ TEST_F(WeightTool, MissingRecordFailsBothCodesAndTellsTheUser)
     for (const auto& message : host.messages) {
         EXPECT_EQ(message.item, orphan);
         EXPECT_EQ(message.source, "lwo_weight.tvx");
-        EXPECT_EQ(message.flags, 256);
+        EXPECT_EQ(message.flags, kMissingRecordFlags);
         EXPECT_EQ(message.text, "lwo weight data not found!");
         EXPECT_EQ(message.title, "Error");
     }
@@ -454,8 +454,8 @@ TEST_F(WeightTool, OtherCodesAreIgnored)
     host.weight_tool.target = host.add_object("target.lwo", {{0, 0, 0}});
     const size_t calls = host.calls.size();
     for (uint64_t code : {0ull, 2ull, 16ull, 33ull, 64ull}) {
-        EXPECT_EQ(host.send(item, 23, code), 0) << code;
-        EXPECT_EQ(host.send(4242, 23, code), 0) << code;
+        EXPECT_EQ(host.send(item, kClassWeightTool, code), 0) << code;
+        EXPECT_EQ(host.send(4242, kClassWeightTool, code), 0) << code;
     }
     EXPECT_TRUE(host.weight_tool.values.empty());
     EXPECT_EQ(host.calls.size(), calls);

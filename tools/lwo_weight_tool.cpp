@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "executable_path.h"
 #include "host/ref_host.h"
 #include "lwo_points.h"
 #include "map_stats.h"
@@ -28,10 +29,28 @@ struct Failure {
     std::string text;
 };
 
-std::string module_file()
+// The module to run: LWO_WEIGHT_MODULE when set, else the one installed with the tool, else the
+// one built beside it, both found from the tool's own place. When neither is there, the installed
+// place is named in the error.
+std::string find_module()
 {
     const char* override_path = getenv("LWO_WEIGHT_MODULE");
-    return override_path && *override_path ? override_path : LWO_DEFAULT_MODULE;
+    if (override_path && *override_path)
+        return override_path;
+    const std::filesystem::path tool_dir = std::filesystem::path(executable_path()).parent_path();
+    for (const char* relative : {LWO_INSTALLED_MODULE, LWO_BUILT_MODULE}) {
+        const std::filesystem::path candidate = (tool_dir / relative).lexically_normal();
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(candidate, ignored))
+            return candidate.string();
+    }
+    return (tool_dir / LWO_INSTALLED_MODULE).lexically_normal().string();
+}
+
+const std::string& module_file()
+{
+    static const std::string path = find_module();
+    return path;
 }
 
 // One item of the LwoWeight class with its panel built, driven as a user would drive it.
@@ -301,9 +320,9 @@ int run_weights(const WeightsOptions& options)
     if (emit)
         host.user_set_obj(session.control("Emit from"), host.add_object(emit->path, emit_points));
     if (options.intensity)
-        host.set_channel(session.item, 0, *options.intensity);
+        host.set_channel(session.item, kIntensityChannel, *options.intensity);
     if (options.smoothness)
-        host.set_channel(session.item, 1, *options.smoothness);
+        host.set_channel(session.item, kSmoothnessChannel, *options.smoothness);
 
     // Progress for long evaluations, only on a terminal.
     const bool terminal = stderr_is_terminal();
@@ -356,16 +375,19 @@ int run_weights(const WeightsOptions& options)
     else
         printf("weights: none\n");
 
-    if (!options.csv.empty())
+    if (!options.csv.empty()) {
         write_atomically(options.csv, [&](const std::string& path, std::string& error) {
             return write_csv(path, target_points, weights, error);
         });
+        printf("wrote the weights to %s\n", options.csv.c_str());
+    }
     if (!options.png.empty()) {
         const std::string title = std::filesystem::path(options.file).filename().string() + ": " +
             maps[static_cast<size_t>(options.map)];
         write_atomically(options.png, [&](const std::string& path, std::string& error) {
             return lwo_tool::write_weight_png(path, target_points, weights, title, error);
         });
+        printf("wrote the picture to %s\n", options.png.c_str());
     }
     return 0;
 }

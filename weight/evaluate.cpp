@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../plugin/host_api.h"
+#include "../plugin/host_codes.h"
 #include "weight.h"
 
 namespace {
@@ -14,8 +15,8 @@ void read_channels(const LwoWeightData* record, double* intensity, double* smoot
 {
     *intensity = 2.0;
     *smoothness = 0.001;
-    host_api.fxChannelsGet(record->owner_id, 0, host_api.fxFrameCalcGet(), intensity, 0);
-    host_api.fxChannelsGet(record->owner_id, 1, host_api.fxFrameCalcGet(), smoothness, 0);
+    host_api.fxChannelsGet(record->owner_id, kIntensityChannel, host_api.fxFrameCalcGet(), intensity, 0);
+    host_api.fxChannelsGet(record->owner_id, kSmoothnessChannel, host_api.fxFrameCalcGet(), smoothness, 0);
 }
 
 int32_t point_count_of(uint32_t object)
@@ -28,7 +29,7 @@ int32_t point_count_of(uint32_t object)
 void point_position(uint32_t object, int32_t index, double* x, double* y, double* z)
 {
     double position[3] = {0.0, 0.0, 0.0};
-    host_api.fxMeshPoint(object, index, position, 1);
+    host_api.fxMeshPoint(object, index, position, kMeshPointFlags);
     *x = position[0];
     *y = position[1];
     *z = position[2];
@@ -185,13 +186,13 @@ void blend_in_slabs(const LwoWeightData* record, uint32_t target, int32_t count,
 
 int32_t handle_weight_tool_message(void* handle, uint32_t item, uint64_t code)
 {
-    if (code != 1 && code != 32)
+    if (code != kWeightToolSetAll && code != kWeightToolSpot)
         return 0;
     LwoWeightData* record = get_record(item);
     if (!record)
         return 1;
     const bool table = record->spot != 0 && record->table_valid != 0;
-    if (code == 1) {
+    if (code == kWeightToolSetAll) {
         if (table)
             set_interpolated_weights(record);
         else

@@ -1,0 +1,60 @@
+# Makes the build's package with CPack and checks what a user unpacks: exactly the expected
+# files under one folder named after the package, an install note taken from the README and the
+# licence. The unpacked folder stays in WORK for the tests that check the packaged module itself.
+#   BUILD_DIR, CPACK, PACKAGE (file name without extension), EXTENSION, WORK, FILES (|-separated,
+#   relative to the package's folder), TOOL (relative path of lwo-weight in it, or empty)
+set(archive "${BUILD_DIR}/packages/${PACKAGE}${EXTENSION}")
+file(REMOVE "${archive}")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" WORKING_DIRECTORY "${BUILD_DIR}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT EXISTS "${archive}")
+  message(FATAL_ERROR "cpack did not make ${archive} (status ${status}):\n${out}${err}")
+endif()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${archive}" RESULT_VARIABLE status OUTPUT_VARIABLE listing)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot list ${archive}")
+endif()
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" found "${listing}")
+list(FILTER found EXCLUDE REGEX "/$")  # the folders
+string(REPLACE "|" ";" expected "${FILES}")
+list(TRANSFORM expected PREPEND "${PACKAGE}/")
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${archive} holds\n  ${found}\nexpected\n  ${expected}")
+endif()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archive}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${archive}")
+endif()
+set(unpacked "${WORK}/${PACKAGE}")
+
+# The documents sit beside each other wherever the package puts them.
+foreach(file IN LISTS expected)
+  if(file MATCHES "README.txt$")
+    file(READ "${WORK}/${file}" note)
+  elseif(file MATCHES "LICENSE.txt$")
+    file(READ "${WORK}/${file}" licence)
+  endif()
+endforeach()
+if(NOT note MATCHES "lwo_weight_64bit.tvx" OR NOT note MATCHES "## Install" OR note MATCHES "<!--|!\\[")
+  message(FATAL_ERROR "the install note is not the README's part for users:\n${note}")
+endif()
+if(NOT licence MATCHES "^MIT License" OR NOT licence MATCHES "Copyright \\(c\\) [0-9]+ the lwo_weight authors")
+  message(FATAL_ERROR "LICENSE.txt is not the MIT licence of the lwo_weight authors:\n${licence}")
+endif()
+
+# The packaged tool runs the packaged module.
+if(TOOL)
+  execute_process(COMMAND "${unpacked}/${TOOL}" module RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(FIND "${out}" "module: ${unpacked}/" at)
+  if(NOT status EQUAL 0 OR NOT at EQUAL 0)
+    message(FATAL_ERROR "the packaged lwo-weight did not run the packaged module (status ${status}):\n${out}${err}")
+  endif()
+endif()
+message(STATUS "${PACKAGE}${EXTENSION}: ${found}")
