@@ -29,7 +29,7 @@ using refhost::Vec3;
 std::vector<Point> sphere_points(uint32_t n)
 {
     std::vector<Point> points;
-    const double golden = M_PI * (3.0 - sqrt(5.0));
+    const double golden = 3.14159265358979323846 * (3.0 - sqrt(5.0));
     for (uint32_t i = 0; i < n; ++i) {
         const double y = 1.0 - 2.0 * (i + 0.5) / n;
         const double r = sqrt(1.0 - y * y);
