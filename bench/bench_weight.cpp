@@ -1,27 +1,36 @@
-// An interpolated weight-tool request (class 23, code 1) through the reference host, T = S =
-// 10,000 points, against the straightforward evaluation that asks the host for every spot
-// position again for each target point and calls pow for every pair.
+// Interpolated weight-tool requests (class 23, code 1) through the reference host: T = S = 10,000
+// points against the straightforward evaluation that asks the host for every spot position again
+// for each target point and calls pow for every pair; T = 10,000 and 100,000 over S = 10,000 on
+// 1, 2 and all threads (LWO_WEIGHT_THREADS); and a request repeated with unchanged inputs.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "host/ref_host.h"
 #include "support/weight_scene.h"
+#include "weight/weight.h"
 
 namespace {
 
 constexpr int32_t kPoints = 10000;
+constexpr int32_t kLargeTarget = 100000;
 
-// One host with an item whose table covers a random spot object, and a random target object.
+// One host with an item whose table covers a random spot object, and random target objects of
+// 10,000 and 100,000 points, each twice under two ids: a request alternating between the two
+// computes afresh every time, as the item keeps only its last request.
 struct Scene {
     refhost::Host host;
     uint32_t item = 0;
     uint32_t spot = 0;
     uint32_t target = 0;
+    uint32_t targets[2][2] = {};  // [large][copy]
     std::vector<refhost::Vec3> spot_points;
     std::vector<double> weights;
 
@@ -36,9 +45,23 @@ struct Scene {
         weights = weight_test::random_weights(kPoints, 2);
         spot = host.add_object("spot.lwo", spot_points);
         target = host.add_object("target.lwo", weight_test::random_points(kPoints, 3));
+        for (int large = 0; large < 2; ++large) {
+            const auto points = weight_test::random_points(large ? kLargeTarget : kPoints, 4 + large);
+            for (int copy = 0; copy < 2; ++copy)
+                targets[large][copy] = host.add_object("target.lwo", points);
+        }
         weight_test::set_table(weight_test::record_of(host, item), spot, weights);
     }
 };
+
+// Threads for the module's requests: 0 for all (the variable unset).
+void use_threads(int64_t threads)
+{
+    if (threads > 0)
+        setenv("LWO_WEIGHT_THREADS", std::to_string(threads).c_str(), 1);
+    else
+        unsetenv("LWO_WEIGHT_THREADS");
+}
 
 Scene& scene()
 {
@@ -119,16 +142,84 @@ void Straightforward(benchmark::State& state, double intensity)
     state.counters["differing_floats"] = static_cast<double>(differing);
 }
 
-void Request(benchmark::State& state, double intensity)
+// A request computed afresh: arguments (targets, Intensity x 10, threads, 0 for all).
+void BM_Request(benchmark::State& state)
 {
     Scene& s = scene();
-    s.host.set_channel(s.item, 0, intensity);
+    const bool large = state.range(0) == kLargeTarget;
+    s.host.set_channel(s.item, 0, static_cast<double>(state.range(1)) / 10);
+    use_threads(state.range(2));
+    int copy = 0;
     for (auto _ : state) {
         s.host.mesh_point_queries = 0;
-        s.host.evaluate(s.item, s.target);
+        s.host.evaluate(s.item, s.targets[large][copy]);
+        copy ^= 1;
         benchmark::ClobberMemory();
     }
+    unsetenv("LWO_WEIGHT_THREADS");
     state.counters["mesh_point_queries"] = static_cast<double>(s.host.mesh_point_queries);
+    state.counters["pairs_per_ns"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * kPoints * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+// The same request again with unchanged inputs: arguments (targets, Intensity x 10), all threads.
+// share_of_first is its time over that of the first request (the median of 3), timed here.
+void BM_RepeatedRequest(benchmark::State& state)
+{
+    Scene& s = scene();
+    const bool large = state.range(0) == kLargeTarget;
+    s.host.set_channel(s.item, 0, static_cast<double>(state.range(1)) / 10);
+    unsetenv("LWO_WEIGHT_THREADS");
+    double first[3];
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        s.host.evaluate(s.item, s.targets[large][run & 1]);
+        first[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::sort(first, first + 3);
+    s.host.evaluate(s.item, s.targets[large][0]);
+    double repeated = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        s.host.evaluate(s.item, s.targets[large][0]);
+        repeated += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::ClobberMemory();
+    }
+    state.counters["share_of_first"] = repeated / static_cast<double>(state.iterations()) / first[1];
+}
+
+// The blend alone (no host), on 1 or 2 threads: arguments (pairs, threads), S = 1000 spot points at
+// Intensity 2. Where 2 threads stop costing more than 1 sets the size below which a request runs
+// on the host's thread alone.
+void BM_ThreadedBlend(benchmark::State& state)
+{
+    constexpr int32_t kSpot = 1000;
+    const int32_t count = static_cast<int32_t>(state.range(0) / kSpot);
+    static const std::vector<refhost::Vec3> spot_points = weight_test::random_points(kSpot, 5);
+    static const std::vector<double> weights = weight_test::random_weights(kSpot, 6);
+    std::vector<double> spot(3 * kSpot);
+    for (int32_t j = 0; j < kSpot; ++j) {
+        spot[j] = spot_points[j].x;
+        spot[kSpot + j] = spot_points[j].y;
+        spot[2 * kSpot + j] = spot_points[j].z;
+    }
+    const std::vector<refhost::Vec3> targets = weight_test::random_points(static_cast<size_t>(count), 7);
+    std::vector<double> x, y, z;
+    for (const refhost::Vec3& p : targets) {
+        x.push_back(p.x);
+        y.push_back(p.y);
+        z.push_back(p.z);
+    }
+    const InterpolationPlan plan = plan_interpolation(
+        SpotPoints{spot.data(), spot.data() + kSpot, spot.data() + 2 * kSpot, weights.data(), kSpot}, 2.0,
+        0.001);
+    std::vector<float> floats(static_cast<size_t>(count));
+    for (auto _ : state) {
+        blend_floats(
+            plan, x.data(), y.data(), z.data(), count, floats.data(), static_cast<int32_t>(state.range(1)));
+        benchmark::ClobberMemory();
+    }
 }
 
 // How often pow(d, 2.0) differs from the square d * d and from the squared distance the module
@@ -160,9 +251,22 @@ void SquareAgainstPow(benchmark::State& state)
 }  // namespace
 
 BENCHMARK_CAPTURE(Straightforward, intensity_2, 2.0)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(Request, intensity_2, 2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Straightforward, intensity_1_7, 1.7)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(Request, intensity_1_7, 1.7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Request)
+    ->ArgNames({"targets", "intensity_x10", "threads"})
+    ->ArgsProduct({{kPoints, kLargeTarget}, {20, 17}, {1, 2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RepeatedRequest)
+    ->ArgNames({"targets", "intensity_x10"})
+    ->ArgsProduct({{kPoints, kLargeTarget}, {20, 17}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadedBlend)
+    ->ArgNames({"pairs", "threads"})
+    ->ArgsProduct({benchmark::CreateRange(1 << 14, 1 << 20, 2), {1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(SquareAgainstPow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

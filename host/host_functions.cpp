@@ -52,7 +52,10 @@ void* host_lookup_function(const char* name, uint32_t group)
 
 static Host& h()
 {
-    return *Host::current;
+    Host& host = *Host::current;
+    if (std::this_thread::get_id() != host.thread)
+        ++host.calls_off_thread;
+    return host;
 }
 
 static std::string text_or_null(const char* text)

@@ -4,11 +4,13 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../plugin/host_api.h"
@@ -240,6 +242,10 @@ public:
     void show_list(uint32_t control, char* const* list);
     void check_shown_lists();
     uint64_t mesh_point_queries = 0;
+    // Host functions called from a thread other than the one that made the host: a module must
+    // call the host only on the thread the host called it on.
+    std::atomic<uint64_t> calls_off_thread{0};
+    std::thread::id thread = std::this_thread::get_id();
     WeightTool weight_tool;
     double time = 0.0;  // what fxFrameCalcGet reports
     char name_buffer[256];

@@ -14,3 +14,14 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(LWO_SCALAR_ONLY)
 #define LWO_AVX2 1
 #endif
+
+// AVX-512 copies where they pay (the blend), picked the same way, on 512-bit vectors (compilers
+// tuned for some processors would keep to 256 bits).
+#if defined(LWO_AVX2) && !defined(LWO_NO_AVX512)
+#define LWO_AVX512 1
+#if defined(__clang__)
+#define LWO_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), min_vector_width(512)))
+#else
+#define LWO_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")))
+#endif
+#endif

@@ -69,6 +69,7 @@ void release_record(uint32_t item)
     record->value_capacity = 0;
     record->spot = 0;
     build_point_weights(record);
+    free_blend_memo(record);
     free_layers(record);
     host_api.fxDataFree(item, kRecordKey, 0);
     free(record);

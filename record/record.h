@@ -3,7 +3,9 @@
 
 #include <stdint.h>
 
-constexpr int kPathSize = 1024;  // paths and display names live in 1024-byte buffers
+constexpr int kPathSize = 1024;
+
+struct BlendMemo;  // paths and display names live in 1024-byte buffers
 
 // One layer of the scanned file: its display name and the display names of its weight maps.
 struct LwoLayer {
@@ -40,6 +42,7 @@ struct LwoWeightData {
     int32_t layer_capacity;  // LwoLayer elements allocated in layers
     int32_t value_capacity;  // pairs the values and value_points blocks hold
     int32_t point_count;  // entries in point_weights (the spot's points at the last build)
+    BlendMemo* memo;  // the inputs and floats of the last interpolated request, or null
 };
 
 extern const char kRecordKey[];  // "lwo_weight_data_key"

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and clang++ (warnings are errors) and runs the whole test suite, then
 # runs it again in AddressSanitizer + UndefinedBehaviorSanitizer builds with leak detection (with
-# the AVX2 loops and with the baseline ones), runs each libFuzzer target for a minute
-# (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
+# the AVX2 loops and with the baseline ones), runs the weight tests under ThreadSanitizer, runs
+# each libFuzzer target for a minute (LWO_FUZZ_SECONDS), and builds the Windows DLL with MinGW-w64 and runs the suite again under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# The clang++ build leaves out the blend's AVX-512 copy, so that on processors with AVX-512 its
+# AVX2 copy is tested too.
 for compiler in g++ clang++; do
   dir=build/ci-${compiler%++}
+  no_avx512=OFF
   [ "$compiler" = "g++" ] && dir=build/ci-gcc
-  echo "== $compiler =="
+  [ "$compiler" = "clang++" ] && no_avx512=ON
+  echo "== $compiler (LWO_NO_AVX512=$no_avx512) =="
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
-        -DLWO_WERROR=ON >/dev/null
+        -DLWO_WERROR=ON -DLWO_NO_AVX512=$no_avx512 >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 done
@@ -30,6 +34,22 @@ for scalar in OFF ON; do
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+done
+
+# The blend's worker threads under ThreadSanitizer: any report fails the run (exit status 66).
+echo "== clang++ with ThreadSanitizer: the weight tests =="
+dir=build/ci-tsan
+weight_tests=(test_weight_threads test_weight_memo test_weight_tool test_weight_arithmetic test_point_table)
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DLWO_WERROR=ON -DLWO_TSAN=ON -DLWO_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${weight_tests[@]}"
+for test in "${weight_tests[@]}"; do
+  if ! TSAN_OPTIONS=halt_on_error=1 "$dir/tests/$test" >"$dir/$test.log" 2>&1; then
+    tail -n 60 "$dir/$test.log"
+    echo "$test: failed under ThreadSanitizer" >&2
+    exit 1
+  fi
+  echo "$test: $(grep -E '^\[  PASSED' "$dir/$test.log")"
 done
 
 echo "== libFuzzer targets (clang++, AddressSanitizer and UndefinedBehaviorSanitizer) =="

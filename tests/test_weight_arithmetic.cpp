@@ -157,18 +157,25 @@ TEST(Blend, FloatsOnAKnifeEdgeStillEqualThoseOfPow)
     }
 }
 
-// Intensity 0 and 1 have exact equivalents of pow: the doubles themselves are pow's.
-TEST(Blend, ExactShortcutsGiveTheVeryDoubles)
+// Intensity 0 and 1 have exact equivalents of pow. Where the blend is certified (Smoothness 0 or
+// more) the floats are pow's; where it is not (a negative Smoothness) the doubles themselves are.
+TEST(Blend, ExactShortcutsGiveTheFloatsAndUncertifiedOnesTheVeryDoubles)
 {
     const std::vector<Vec3> spot = weight_test::random_points(41, 91, 1.0);
     const std::vector<double> table = weight_test::random_weights(41, 92);
     const std::vector<Vec3> targets = weight_test::random_points(21, 93, 1.5);
     for (double intensity : {0.0, 1.0})
-        for (double smoothness : {0.001, 0.5}) {
+        for (double smoothness : {0.001, 0.5, -0.001}) {
+            SCOPED_TRACE(testing::Message() << "I " << intensity << ", M " << smoothness);
             const std::vector<double> got = core_weights(spot, table, intensity, smoothness, targets);
-            for (size_t i = 0; i < targets.size(); ++i)
-                EXPECT_EQ(got[i],
-                    weight_test::straightforward_weight(spot, table, intensity, smoothness, targets[i]));
+            for (size_t i = 0; i < targets.size(); ++i) {
+                const double expected =
+                    weight_test::straightforward_weight(spot, table, intensity, smoothness, targets[i]);
+                if (smoothness < 0.0)
+                    EXPECT_EQ(got[i], expected);
+                else
+                    EXPECT_EQ(host_weight(got[i]), host_weight(expected));
+            }
         }
 }
 

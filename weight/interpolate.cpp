@@ -10,31 +10,6 @@ namespace {
 
 // The arithmetic is inlined all the way into each version of the blend (see blend_request).
 
-// How a term's power pow(d, I) is found.
-// - kZero, kOne: pow(d, 0) is 1 for every d (NaN included) and pow(d, 1) is d, exactly.
-// - kSquare: the squared distance itself for Intensity 2, with no square root. pow(d, 2) differs
-//   from it in the last bits for about half the distances (and from d * d for a small share).
-// - kSeries: series_pow of the squared distance with I / 2, for other Intensities.
-// - kLibrary: the C library's pow itself.
-// kSquare and kSeries are certified: a position keeps their result only when the float it gives
-// is certainly the float of the computation with pow (see float_is_certain); any other position
-// is evaluated again with kLibrary.
-enum class Power { kZero, kOne, kSquare, kSeries, kLibrary };
-
-constexpr bool is_certified(Power power)
-{
-    return power == Power::kSquare || power == Power::kSeries;
-}
-
-// What one blend needs besides the positions.
-struct Blend {
-    SpotPoints spot;
-    double intensity;
-    double smoothness;
-    double tolerance;  // relative difference allowed between a certified power and pow
-    double largest_weight;  // the largest magnitude among the spot weights
-};
-
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 to 32 bits: n * kLn2Hi is exact
 constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
 constexpr double kInvLn2 = 1.44269504088896338700;
@@ -133,21 +108,23 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
     return weight;
 }
 
-// True when host_weight of the blend computed with pow is certainly host_weight(weight), weight
-// being the same blend computed with powers within blend.tolerance of pow's. The terms must be
+// True when host_weight of the blend computed straightforwardly with pow is certainly
+// host_weight(weight), weight being the one-pass blend with powers within blend.tolerance of
+// pow's: the sum s' of its terms t'_j and the sum of t'_j w_j, times 1 / s'. The terms must be
 // positive, normal and finite, or the same in both computations: smoothness between 0 and 1e300
 // and powers 0 (pow's too) or between 2^-1010 and 2^1010, which blend_lanes checks.
 //
 // Each term then differs from pow's by a relative theta = tolerance + 5u at most (u = 2^-53: the
 // sum with M and the divide, in both computations), so the exact blends differ by 2 theta A at
-// most, A = sum(t_j |w_j|) / sum(t_j) <= the largest weight. Rounding in the two sums and the
-// products of S terms adds (S + 1) u A to each side. Products that fall below the normal range
-// lose up to 2^-1075 each, not a relative share; the products t_j w_j then get multiplied by
-// 1 / sum, which reaches 2^1010 for the smallest terms, so the underflow costs up to
-// S 2^-1075 (1 / sum + 1) on each side. The bound below doubles all that, takes the underflow
-// share 16 times over, and the two floats at its ends agree only when no float boundary lies
-// within it.
-bool float_is_certain(const Blend& blend, double sum, double weight)
+// most, A = sum(t_j |w_j|) / sum(t_j) <= the largest weight. Rounding adds up to (2S + 2) u A to
+// each side: S u for the sum of the terms and its reciprocal; (S + 1) u for the products and
+// their sum, whether each product is multiplied by 1 / s (the straightforward order) or their sum
+// is, once (the one pass). Products that fall below the normal range lose up to 2^-1075 each, not
+// a relative share, and are then multiplied by 1 / sum, which reaches 2^1010 for the smallest
+// terms: the underflow costs up to S 2^-1075 (1 / sum + 1) on each side. The bound below doubles
+// all that, takes the underflow share 16 times over, and the two floats at its ends agree only
+// when no float boundary lies within it.
+bool float_is_certain(const InterpolationPlan& blend, double sum, double weight)
 {
     if (!(sum <= 1e300) || !isfinite(weight))
         return false;
@@ -165,9 +142,9 @@ bool float_is_certain(const Blend& blend, double sum, double weight)
 // compiler run the arithmetic of several positions in one vector. terms: count * kLanes doubles,
 // spot point j's terms at j * kLanes. Returns the lanes (bit b for lane b) whose result a
 // certified power could not settle; their weights are left unwritten.
-template <Power kPower, int32_t kLanes>
-LWO_INLINE uint32_t blend_lanes(
-    const Blend& blend, const double* px, const double* py, const double* pz, double* terms, double* weights)
+template <BlendPower kPower, bool kCertified, int32_t kLanes>
+LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px, const double* py,
+    const double* pz, double* terms, double* weights)
 {
     // Locals, so that the stores to terms cannot be taken to change them.
     const int32_t count = blend.spot.count;
@@ -179,6 +156,7 @@ LWO_INLINE uint32_t blend_lanes(
     const double smoothness = blend.smoothness;
     const double half_intensity = 0.5 * intensity;
     double sum[kLanes] = {};
+    double weighted[kLanes] = {};  // the certified powers' one pass: sum of t_j w_j
     double unsettled[kLanes] = {};  // nonzero once a power fell outside the certified range
     for (int32_t j = 0; j < count; ++j) {
         const double qx = sx[j];
@@ -186,54 +164,73 @@ LWO_INLINE uint32_t blend_lanes(
         const double qz = sz[j];
         double powered[kLanes];
         for (int32_t b = 0; b < kLanes; ++b) {
-            if constexpr (kPower == Power::kZero) {
+            if constexpr (kPower == BlendPower::kZero) {
                 powered[b] = 1.0;
             } else {
                 const double dx = qx - px[b];
                 const double dy = qy - py[b];
                 const double dz = qz - pz[b];
                 const double squared = (dx * dx + dy * dy) + dz * dz;
-                if constexpr (kPower == Power::kSeries) {
+                if constexpr (kPower == BlendPower::kSeries) {
                     // d^I as squared^(I / 2), without the square root: the rounding of d itself
                     // moves pow(d, I) by |I| u at most, well inside the tolerance.
                     double y;
                     powered[b] = series_power(squared, half_intensity, &y);
                     const bool in_range = (squared >= DBL_MIN) & (squared <= DBL_MAX) & (fabs(y) <= 700.0);
                     unsettled[b] += in_range ? 0.0 : 1.0;
-                } else if constexpr (kPower == Power::kSquare) {
+                } else if constexpr (kPower == BlendPower::kSquare) {
                     // pow(d, 2) is squared itself, up to the roundings of the square root and
                     // of pow: no square root needed.
                     powered[b] = squared;
-                    const bool in_range = (squared == 0.0) | ((squared >= 0x1p-1000) & (squared <= 0x1p1000));
-                    unsettled[b] += in_range ? 0.0 : 1.0;
                 } else {
                     powered[b] = sqrt(squared);
                 }
+                if constexpr (kCertified && (kPower == BlendPower::kSquare || kPower == BlendPower::kOne)) {
+                    const bool in_range = (squared == 0.0) | ((squared >= 0x1p-1000) & (squared <= 0x1p1000));
+                    unsettled[b] += in_range ? 0.0 : 1.0;
+                }
             }
         }
-        if constexpr (kPower == Power::kLibrary)
+        if constexpr (kPower == BlendPower::kLibrary)
             for (int32_t b = 0; b < kLanes; ++b)
                 powered[b] = pow(powered[b], intensity);
-        double* column = terms + j * kLanes;
-        for (int32_t b = 0; b < kLanes; ++b) {
-            const double term = 1.0 / (powered[b] + smoothness);
-            column[b] = term;
-            sum[b] += term;
+        if constexpr (kCertified) {
+            // One pass: the weighted terms are summed beside the terms, and the blend is their
+            // sum times 1 / sum. That rounds differently from the pass over (t_j w_j) (1 / s),
+            // within the bound that float_is_certain allows for the roundings of the blend.
+            const double w = sw[j];
+            for (int32_t b = 0; b < kLanes; ++b) {
+                const double term = 1.0 / (powered[b] + smoothness);
+                sum[b] += term;
+                weighted[b] += term * w;
+            }
+        } else {
+            double* column = terms + j * kLanes;
+            for (int32_t b = 0; b < kLanes; ++b) {
+                const double term = 1.0 / (powered[b] + smoothness);
+                column[b] = term;
+                sum[b] += term;
+            }
         }
     }
     double r[kLanes];
     for (int32_t b = 0; b < kLanes; ++b)
         r[b] = 1.0 / sum[b];
     double weight[kLanes] = {};
-    for (int32_t j = 0; j < count; ++j) {
-        const double w = sw[j];
-        const double* column = terms + j * kLanes;
+    if constexpr (kCertified) {
         for (int32_t b = 0; b < kLanes; ++b)
-            weight[b] += (column[b] * w) * r[b];
+            weight[b] = weighted[b] * r[b];
+    } else {
+        for (int32_t j = 0; j < count; ++j) {
+            const double w = sw[j];
+            const double* column = terms + j * kLanes;
+            for (int32_t b = 0; b < kLanes; ++b)
+                weight[b] += (column[b] * w) * r[b];
+        }
     }
     uint32_t unsettled_lanes = 0;
     for (int32_t b = 0; b < kLanes; ++b) {
-        if constexpr (is_certified(kPower)) {
+        if constexpr (kCertified) {
             if (unsettled[b] == 0.0 && float_is_certain(blend, sum[b], weight[b]))
                 weights[b] = weight[b];
             else
@@ -246,75 +243,98 @@ LWO_INLINE uint32_t blend_lanes(
     return unsettled_lanes;
 }
 
-template <Power kPower>
-LWO_INLINE void blend_all(const Blend& blend, const double* x, const double* y, const double* z,
+template <BlendPower kPower, bool kCertified>
+LWO_INLINE void blend_all(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights)
 {
     for (int32_t i = 0; i < count;) {
         // Whole blocks of positions, then the last few one at a time rather than padded.
         const int32_t lanes = count - i >= kTargetLanes ? kTargetLanes : 1;
         const uint32_t unsettled = lanes == kTargetLanes
-            ? blend_lanes<kPower, kTargetLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
-            : blend_lanes<kPower, 1>(blend, x + i, y + i, z + i, scratch, weights + i);
-        if constexpr (is_certified(kPower))
+            ? blend_lanes<kPower, kCertified, kTargetLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
+            : blend_lanes<kPower, kCertified, 1>(blend, x + i, y + i, z + i, scratch, weights + i);
+        if constexpr (kCertified)
             for (int32_t b = 0; b < lanes; ++b)
                 if (unsettled & (1u << b))
-                    blend_lanes<Power::kLibrary, 1>(
+                    blend_lanes<BlendPower::kLibrary, false, 1>(
                         blend, x + i + b, y + i + b, z + i + b, scratch, weights + i + b);
         i += lanes;
     }
 }
 
 // The blend of a whole request.
-LWO_INLINE void blend_request_body(const Blend& blend, Power power, const double* x, const double* y,
+LWO_INLINE void blend_request_body(const InterpolationPlan& blend, const double* x, const double* y,
     const double* z, int32_t count, double* scratch, double* weights)
 {
-    switch (power) {
-    case Power::kZero:
-        blend_all<Power::kZero>(blend, x, y, z, count, scratch, weights);
+    const bool certified = blend.certified;
+    switch (blend.power) {
+    case BlendPower::kZero:
+        if (certified)
+            blend_all<BlendPower::kZero, true>(blend, x, y, z, count, scratch, weights);
+        else
+            blend_all<BlendPower::kZero, false>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kOne:
-        blend_all<Power::kOne>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kOne:
+        if (certified)
+            blend_all<BlendPower::kOne, true>(blend, x, y, z, count, scratch, weights);
+        else
+            blend_all<BlendPower::kOne, false>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kSquare:
-        blend_all<Power::kSquare>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kSquare:
+        blend_all<BlendPower::kSquare, true>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kSeries:
-        blend_all<Power::kSeries>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kSeries:
+        blend_all<BlendPower::kSeries, true>(blend, x, y, z, count, scratch, weights);
         break;
-    case Power::kLibrary:
-        blend_all<Power::kLibrary>(blend, x, y, z, count, scratch, weights);
+    case BlendPower::kLibrary:
+        blend_all<BlendPower::kLibrary, false>(blend, x, y, z, count, scratch, weights);
         break;
     }
 }
 
-void blend_request_baseline(const Blend& blend, Power power, const double* x, const double* y,
-    const double* z, int32_t count, double* scratch, double* weights)
+void blend_request_baseline(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
+    int32_t count, double* scratch, double* weights)
 {
-    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+    blend_request_body(blend, x, y, z, count, scratch, weights);
 }
 
 // The same blend built for AVX2, taken on processors that have it: the same IEEE operations
 // (sqrt, +, -, *, / and bit moves, never contracted into fused multiply-adds) on wider vectors,
 // so the same results.
 #if defined(LWO_AVX2)
-__attribute__((target("avx2"))) void blend_request_avx2(const Blend& blend, Power power, const double* x,
+__attribute__((target("avx2"))) void blend_request_avx2(const InterpolationPlan& blend, const double* x,
     const double* y, const double* z, int32_t count, double* scratch, double* weights)
 {
-    blend_request_body(blend, power, x, y, z, count, scratch, weights);
+    blend_request_body(blend, x, y, z, count, scratch, weights);
 }
 #endif
 
-void blend_request(const Blend& blend, Power power, const double* x, const double* y, const double* z,
+#if defined(LWO_AVX512)
+// And for AVX-512: the eight positions of a block fill one vector.
+LWO_TARGET_AVX512 void blend_request_avx512(const InterpolationPlan& blend, const double* x, const double* y,
+    const double* z, int32_t count, double* scratch, double* weights)
+{
+    blend_request_body(blend, x, y, z, count, scratch, weights);
+}
+#endif
+
+void blend_request(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights)
 {
-#if defined(LWO_AVX2)
-    if (__builtin_cpu_supports("avx2")) {
-        blend_request_avx2(blend, power, x, y, z, count, scratch, weights);
+#if defined(LWO_AVX512)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl")) {
+        blend_request_avx512(blend, x, y, z, count, scratch, weights);
         return;
     }
 #endif
-    blend_request_baseline(blend, power, x, y, z, count, scratch, weights);
+#if defined(LWO_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        blend_request_avx2(blend, x, y, z, count, scratch, weights);
+        return;
+    }
+#endif
+    blend_request_baseline(blend, x, y, z, count, scratch, weights);
 }
 
 }  // namespace
@@ -329,37 +349,56 @@ size_t interpolation_scratch_size(int32_t spot_count)
     return static_cast<size_t>(kTargetLanes) * static_cast<size_t>(spot_count > 0 ? spot_count : 1);
 }
 
-void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,
-    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
-    if (spot.count <= 0) {
-        for (int32_t i = 0; i < count; ++i)
-            weights[i] = 0.0;
-        return;
-    }
-    Blend blend{spot, intensity, smoothness, 0.0, 0.0};
-    // The certified powers need terms that are positive, normal and finite, and weights whose
-    // blend cannot overflow.
+    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, BlendPower::kLibrary, false};
+    // Certified blends need terms that are positive, normal and finite, and weights whose blend
+    // cannot overflow.
     bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
     for (int32_t j = 0; j < spot.count && certifiable; ++j) {
         const double magnitude = fabs(spot.weights[j]);
         certifiable = magnitude <= 1e300;
-        if (magnitude > blend.largest_weight)
-            blend.largest_weight = magnitude;
+        if (magnitude > plan.largest_weight)
+            plan.largest_weight = magnitude;
     }
-    Power power = Power::kLibrary;
     if (intensity == 0.0) {
-        power = Power::kZero;
+        plan.power = BlendPower::kZero;
     } else if (intensity == 1.0) {
-        power = Power::kOne;
+        plan.power = BlendPower::kOne;
     } else if (intensity == 2.0 && certifiable) {
-        power = Power::kSquare;
-        blend.tolerance = kSquareTolerance;
+        plan.power = BlendPower::kSquare;
+        plan.tolerance = kSquareTolerance;
     } else if (fabs(intensity) <= 1024.0 && certifiable) {
-        power = Power::kSeries;
-        blend.tolerance = kSeriesTolerance;
+        plan.power = BlendPower::kSeries;
+        plan.tolerance = kSeriesTolerance;
     }
-    blend_request(blend, power, x, y, z, count, scratch, weights);
+    plan.certified = certifiable && plan.power != BlendPower::kLibrary;
+    return plan;
+}
+
+size_t planned_scratch_size(const InterpolationPlan& plan)
+{
+    // A certified blend keeps no terms but for the positions it blends again with pow, one at a
+    // time.
+    const size_t count = static_cast<size_t>(plan.spot.count > 0 ? plan.spot.count : 1);
+    return plan.certified ? count : static_cast<size_t>(kTargetLanes) * count;
+}
+
+void interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+    int32_t count, double* scratch, double* weights)
+{
+    if (plan.spot.count <= 0) {
+        for (int32_t i = 0; i < count; ++i)
+            weights[i] = 0.0;
+        return;
+    }
+    blend_request(plan, x, y, z, count, scratch, weights);
+}
+
+void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,
+    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+{
+    interpolate_planned(plan_interpolation(spot, intensity, smoothness), x, y, z, count, scratch, weights);
 }
 
 float host_weight(double weight)

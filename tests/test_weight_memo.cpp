@@ -1,0 +1,186 @@
+// The item keeps its last interpolated request: a request with the same inputs, bit for bit,
+// hands out the kept floats, and any change of any input computes afresh. To tell the two apart
+// the tests overwrite the kept floats with a sentinel: a request that hands the sentinel out
+// reused them; one that must compute afresh and hands it out gave a stale answer.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "panel_fixture.h"
+#include "support/lwo_writer.h"
+#include "support/weight_scene.h"
+#include "weight/weight.h"
+
+using refhost::Vec3;
+
+namespace {
+
+constexpr float kSentinel = -777.0f;
+constexpr int32_t kSpotPoints = 60;
+
+// One layer with two weight maps over the spot object's points, their values multiplied by scale.
+lwo_test::Bytes memo_file(float scale)
+{
+    std::vector<std::pair<uint32_t, float>> a, b;
+    for (uint32_t j = 0; j < kSpotPoints; ++j) {
+        a.emplace_back(j, scale * static_cast<float>(j) / kSpotPoints);
+        b.emplace_back(j, scale * (1.0f - static_cast<float>(j % 7) / 7));
+    }
+    return lwo_test::form({lwo_test::layr("Body"), lwo_test::wght("A", a), lwo_test::wght("B", b)});
+}
+
+class WeightMemo : public PanelTest {
+protected:
+    void SetUp() override
+    {
+        PanelTest::SetUp();
+        ASSERT_EQ(host.open_interface(item), 0);
+        file = work_file(
+            "memo_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".lwo");
+        ASSERT_TRUE(lwo_test::write_file(file, memo_file(1.0f)));
+        ASSERT_EQ(host.user_set_string(id("File"), file), 0);
+        spot = host.add_object("spot.lwo", weight_test::random_points(kSpotPoints, 111, 2.0));
+        ASSERT_EQ(host.user_set_obj(id("Emit from"), spot), 0);
+        target = host.add_object("target.lwo", weight_test::random_points(45, 112, 2.5));
+        ASSERT_EQ(record->table_valid, 1);
+    }
+
+    // A code-1 request for item on target: the floats handed out, in point order.
+    std::vector<float> evaluate(uint32_t on_item, uint32_t on_target)
+    {
+        EXPECT_EQ(host.evaluate(on_item, on_target), 0);
+        return host.weight_tool.final_values(host.object(on_target)->points.size());
+    }
+
+    // What a request of item on target must hand out: the straightforward blend of its inputs now.
+    std::vector<float> expected(uint32_t on_item, uint32_t on_target)
+    {
+        const LwoWeightData* r = record_of(host, on_item);
+        const std::vector<Vec3>& spot_points = host.object(r->spot)->points;
+        const std::vector<double> table(r->point_weights, r->point_weights + r->point_count);
+        const double intensity = host.item(on_item)->channel(0)->value_at(host.time);
+        const double smoothness = host.item(on_item)->channel(1)->value_at(host.time);
+        std::vector<float> weights;
+        for (const Vec3& p : host.object(on_target)->points)
+            weights.push_back(static_cast<float>(
+                weight_test::straightforward_weight(spot_points, table, intensity, smoothness, p)));
+        return weights;
+    }
+
+    // Overwrites the floats item keeps with the sentinel.
+    void poison(uint32_t on_item)
+    {
+        BlendMemo* memo = record_of(host, on_item)->memo;
+        ASSERT_NE(memo, nullptr);
+        for (int32_t i = 0; i < memo->target_count; ++i)
+            memo->floats[i] = kSentinel;
+    }
+
+    std::string file;
+    uint32_t spot = 0;
+    uint32_t target = 0;
+};
+
+}  // namespace
+
+TEST_F(WeightMemo, UnchangedInputsHandOutTheKeptFloats)
+{
+    const std::vector<float> first = evaluate(item, target);
+    EXPECT_EQ(first, expected(item, target));
+    poison(item);
+    EXPECT_EQ(evaluate(item, target), std::vector<float>(first.size(), kSentinel));
+    // The same inputs a frame later: the channels are read again and are the same.
+    host.time = 3.0;
+    EXPECT_EQ(evaluate(item, target), std::vector<float>(first.size(), kSentinel));
+}
+
+TEST_F(WeightMemo, AnyChangedInputComputesAfresh)
+{
+    const auto next_up = [](double& value) { value = nextafter(value, INFINITY); };
+    uint32_t asked = target;  // the target of the request after the change
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"spot point moved by one unit in the last place", [&] { next_up(host.object(spot)->points[17].y); }},
+        {"target point moved by one unit in the last place",
+            [&] { next_up(host.object(target)->points[3].z); }},
+        {"Intensity", [&] { host.set_channel(item, 0, 1.7); }},
+        {"Smoothness", [&] { host.set_channel(item, 1, 0.01); }},
+        {"Min", [&] { host.user_set_double(id("Min"), 0.25); }},
+        {"Max", [&] { host.user_set_double(id("Max"), 0.75); }},
+        {"Invert", [&] { host.user_set_int(id("Invert"), 1); }},
+        {"another map picked", [&] { host.user_set_int(id("Weight"), 1); }},
+        {"the file changed on disk by one unit in the last place, and reloaded",
+            [&] {
+                lwo_test::write_file(file, memo_file(nextafterf(1.0f, 2.0f)));
+                host.user_set_string(id("File"), file);
+            }},
+        // The same points and so the same table: only the object differs.
+        {"another \"Emit from\" object with the same points",
+            [&] {
+                spot = host.add_object("spot2.lwo", host.object(spot)->points);
+                host.user_set_obj(id("Emit from"), spot);
+            }},
+        {"another target object with the same points",
+            [&] { asked = host.add_object("target2.lwo", host.object(target)->points); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        evaluate(item, target);
+        poison(item);
+        c.change();
+        const std::vector<float> got = evaluate(item, asked);
+        EXPECT_EQ(got, expected(item, asked));
+        for (float weight : got)
+            ASSERT_NE(weight, kSentinel);
+    }
+}
+
+TEST_F(WeightMemo, TwoItemsAlternatingKeepTheirOwnRequests)
+{
+    const uint32_t other = host.create_item();
+    ASSERT_EQ(host.build_interface(other), 0);
+    LwoWeightData* other_record = record_of(host, other);
+    ASSERT_NE(other_record, nullptr);
+    weight_test::set_table(other_record, spot, weight_test::random_weights(kSpotPoints, 113));
+    const std::vector<float> sentinels(45, kSentinel);
+
+    // Each item's first request is computed: the other's kept floats never show.
+    EXPECT_EQ(evaluate(item, target), expected(item, target));
+    poison(item);
+    const std::vector<float> theirs = evaluate(other, target);
+    EXPECT_EQ(theirs, expected(other, target));
+    EXPECT_NE(theirs, expected(item, target));
+    poison(other);
+    // Alternating, each hands out its own kept floats.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(evaluate(item, target), sentinels);
+        EXPECT_EQ(evaluate(other, target), sentinels);
+    }
+    // A change to one item computes that item afresh and leaves the other's request kept.
+    host.set_channel(item, 1, 0.002);
+    EXPECT_EQ(evaluate(item, target), expected(item, target));
+    EXPECT_EQ(evaluate(other, target), sentinels);
+}
+
+// What an item keeps is bounded: a request whose inputs and floats pass 64 MiB is handed out
+// and dropped.
+TEST_F(WeightMemo, RequestsTooLargeToKeepAreNotKept)
+{
+    const uint32_t one = host.add_object("one.lwo", {{0.5, 0.5, 0.5}});
+    ASSERT_EQ(host.user_set_obj(id("Emit from"), one), 0);
+    const uint32_t kept = host.add_object("kept.lwo", std::vector<Vec3>(2000000, {0, 0, 0}));
+    const std::vector<float> small = evaluate(item, kept);
+    EXPECT_EQ(small, std::vector<float>(small.size(), static_cast<float>(record->point_weights[0])));
+    EXPECT_NE(record->memo, nullptr);
+    // 2,500,000 targets: 60 MB of positions and 10 MB of floats.
+    const uint32_t large = host.add_object("large.lwo", std::vector<Vec3>(2500000, {1, 2, 3}));
+    const std::vector<float> weights = evaluate(item, large);
+    EXPECT_EQ(weights, std::vector<float>(weights.size(), static_cast<float>(record->point_weights[0])));
+    EXPECT_EQ(record->memo, nullptr);
+}

@@ -1,0 +1,273 @@
+// Large interpolated requests on several threads: the same floats for every number of threads,
+// host calls on the host's thread only, no thread left behind, the thread setting, and threads
+// that cannot be started.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixture.h"
+#include "support/core_host.h"
+#include "support/thread_setting.h"
+#include "support/weight_scene.h"
+#include "weight/threads.h"
+#include "weight/weight.h"
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+using refhost::Vec3;
+
+namespace {
+
+struct SettingCase {
+    const char* value;  // null: not set
+    int32_t expected;  // 0: the usable processors
+};
+
+TEST(ThreadSetting, PositiveIntegersAreTakenAndAnythingElseGivesTheProcessors)
+{
+    const std::vector<SettingCase> cases = {
+        {nullptr, 0},
+        {"1", 1},
+        {"3", 3},
+        {"8", 8},
+        {"007", 7},
+        {"256", 256},
+        {"257", kMaxThreads},
+        {"99999999999999999999", kMaxThreads},
+        {"0", 0},
+        {"-2", 0},
+        {"+4", 0},
+        {" 4", 0},
+        {"4 ", 0},
+        {"3x", 0},
+        {"2.5", 0},
+        {"four", 0},
+        {"", 0},
+    };
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : std::string("unset"));
+        set_thread_setting(c.value);
+        const int32_t processors = usable_processor_count();
+        EXPECT_GE(processors, 1);
+        EXPECT_EQ(request_thread_count(), c.expected ? c.expected : processors);
+    }
+    set_thread_setting(nullptr);
+}
+
+#if defined(__linux__)
+// The default follows the affinity mask: a process held to one processor gets one thread.
+TEST(ThreadSetting, ProcessorsAreThoseOfTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+    EXPECT_EQ(usable_processor_count(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    const int32_t held = usable_processor_count();
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof all, &all), 0);
+    EXPECT_EQ(held, 1);
+}
+#endif
+
+// A job of numbered items shared out by an atomic counter, as the blend shares out its targets.
+struct CountingJob {
+    std::atomic<int32_t> next{0};
+    std::vector<std::atomic<int32_t>> done = std::vector<std::atomic<int32_t>>(5000);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+void run_counting_job(void* context)
+{
+    CountingJob* job = static_cast<CountingJob*>(context);
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->threads.insert(std::this_thread::get_id());
+    }
+    for (int32_t i; (i = job->next.fetch_add(1)) < static_cast<int32_t>(job->done.size());)
+        ++job->done[static_cast<size_t>(i)];
+}
+
+std::atomic<int32_t> stand_in_starts{0};
+
+// Refuses every thread with an odd index, starts the others.
+bool start_even_threads(WorkerThread* thread, WorkerFunction run, void* context, int32_t index)
+{
+    ++stand_in_starts;
+    return index % 2 == 0 && start_worker_thread(thread, run, context, index);
+}
+
+bool start_no_thread(WorkerThread*, WorkerFunction, void*, int32_t)
+{
+    ++stand_in_starts;
+    return false;
+}
+
+TEST(RunOnThreads, EveryItemIsDoneOnceWhateverThreadsStart)
+{
+    const struct {
+        const char* name;
+        StartWorker start;
+        int32_t threads;
+        int32_t expected_ran;
+    } cases[] = {
+        {"all start", start_worker_thread, 4, 4},
+        {"one thread asked", start_worker_thread, 1, 1},
+        {"odd ones refused", start_even_threads, 7, 4},
+        {"none start", start_no_thread, 8, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_worker = c.start;
+        CountingJob job;
+        EXPECT_EQ(run_on_threads(c.threads, run_counting_job, &job), c.expected_ran);
+        start_worker = start_worker_thread;
+        for (size_t i = 0; i < job.done.size(); ++i)
+            ASSERT_EQ(job.done[i], 1) << i;
+        // Every thread that ran went into the job, the calling one included.
+        EXPECT_EQ(job.threads.size(), static_cast<size_t>(c.expected_ran));
+        EXPECT_EQ(job.threads.count(std::this_thread::get_id()), 1u);
+    }
+}
+
+#if defined(__linux__)
+int32_t thread_count_of_process()
+{
+    int32_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    while (const dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
+#endif
+
+// A request large enough to be shared out: S = 2000 spot points over target counts that leave
+// grabs and lanes part-filled.
+class WeightThreads : public HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        item = host.create_item();
+        spot_points = weight_test::random_points(2000, 81, 2.0);
+        table = weight_test::random_weights(2000, 82);
+        weight_test::set_table(
+            weight_test::record_of(host, item), host.add_object("spot.lwo", spot_points), table);
+    }
+    void TearDown() override { set_thread_setting(nullptr); }
+
+    // A code-1 request on a fresh target object with these points: the floats it hands out, in
+    // point order.
+    std::vector<float> evaluate(const std::vector<Vec3>& points)
+    {
+        const uint32_t target = host.add_object("target.lwo", points);
+        EXPECT_EQ(host.evaluate(item, target), 0);
+        std::vector<float> weights;
+        EXPECT_EQ(host.weight_tool.values.size(), points.size());
+        for (size_t i = 0; i < host.weight_tool.values.size(); ++i) {
+            EXPECT_EQ(host.weight_tool.values[i].first, static_cast<int32_t>(i));
+            weights.push_back(host.weight_tool.values[i].second);
+        }
+        return weights;
+    }
+
+    uint32_t item = 0;
+    std::vector<Vec3> spot_points;
+    std::vector<double> table;
+};
+
+}  // namespace
+
+TEST_F(WeightThreads, EveryThreadCountHandsOutTheStraightforwardFloats)
+{
+    const struct {
+        double intensity, smoothness;
+    } channels[] = {{2.0, 0.001}, {1.7, 0.001}, {1.0, 0.01}, {0.0, 0.5}, {-0.5, 0.1}};
+    for (size_t count : {1237u, 203u}) {
+        const std::vector<Vec3> targets = weight_test::random_points(count, count, 2.5);
+        for (const auto& c : channels) {
+            host.set_channel(item, 0, c.intensity);
+            host.set_channel(item, 1, c.smoothness);
+            std::vector<float> expected;
+            for (const Vec3& p : targets)
+                expected.push_back(static_cast<float>(
+                    weight_test::straightforward_weight(spot_points, table, c.intensity, c.smoothness, p)));
+            for (const char* threads : {"1", "2", "3", "8"}) {
+                SCOPED_TRACE(testing::Message()
+                    << count << " targets, I " << c.intensity << ", " << threads << " threads");
+                set_thread_setting(threads);
+                EXPECT_EQ(evaluate(targets), expected);
+            }
+        }
+    }
+    EXPECT_EQ(host.calls_off_thread, 0u);
+}
+
+#if defined(__linux__)
+TEST_F(WeightThreads, NoThreadOutlivesTheRequest)
+{
+    set_thread_setting("8");
+    const int32_t before = thread_count_of_process();
+    ASSERT_GT(before, 0);
+    const std::vector<Vec3> targets = weight_test::random_points(1237, 91, 2.5);
+    for (int round = 0; round < 3; ++round) {
+        evaluate(targets);
+        EXPECT_EQ(thread_count_of_process(), before) << round;
+    }
+}
+#endif
+
+// The core linked into the test, against the reference host, so that a stand-in can refuse its
+// threads: a request whose threads cannot all be started still hands out every float, right.
+class WeightThreadsCore : public lwo_test::CoreHostTest {
+protected:
+    void TearDown() override
+    {
+        start_worker = start_worker_thread;
+        set_thread_setting(nullptr);
+        CoreHostTest::TearDown();
+    }
+};
+
+TEST_F(WeightThreadsCore, ThreadsThatCannotStartLeaveTheirShareToTheHostThread)
+{
+    LwoWeightData* record = new_record();
+    ASSERT_NE(record, nullptr);
+    const std::vector<Vec3> spot_points = weight_test::random_points(1500, 101, 2.0);
+    const std::vector<double> table = weight_test::random_weights(1500, 102);
+    weight_test::set_table(record, host.add_object("spot.lwo", spot_points), table);
+    const std::vector<Vec3> targets = weight_test::random_points(777, 103, 2.5);
+    std::vector<float> expected;
+    for (const Vec3& p : targets)
+        expected.push_back(
+            static_cast<float>(weight_test::straightforward_weight(spot_points, table, 2.0, 0.001, p)));
+    set_thread_setting("6");
+    for (StartWorker start : {start_even_threads, start_no_thread}) {
+        stand_in_starts = 0;
+        start_worker = start;
+        host.weight_tool.target = host.add_object("target.lwo", targets);
+        host.weight_tool.values.clear();
+        ASSERT_EQ(handle_weight_tool_message(nullptr, record->owner_id, 1), 0);
+        EXPECT_EQ(stand_in_starts, 5);
+        EXPECT_EQ(host.weight_tool.final_values(targets.size()), expected);
+        EXPECT_EQ(host.weight_tool.values.size(), targets.size());
+    }
+    release_record(record->owner_id);
+}

@@ -1,0 +1,106 @@
+// Blending many target positions on several threads: arithmetic only, no host.
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "threads.h"
+#include "weight.h"
+
+namespace {
+
+// Below this many (target, spot) pairs a blend runs on the calling thread alone: starting and
+// joining a thread costs about as much as blending that many pairs (bench_weight,
+// BM_ThreadedBlend).
+constexpr int64_t kThreadedPairs = int64_t(1) << 18;
+
+// The pairs a thread takes at a time: small enough that a busy core holds the others up for a
+// fraction of a millisecond at most, large enough that handing them out costs nothing.
+constexpr int64_t kPairsPerGrab = int64_t(1) << 15;
+
+// The most scratch the threads of one blend take together, beyond what one thread needs.
+constexpr size_t kScratchBudget = size_t(256) << 20;
+
+int64_t spot_share(const InterpolationPlan& plan)
+{
+    return plan.spot.count > 0 ? plan.spot.count : 1;
+}
+
+// Targets per grab: a multiple of kTargetLanes, about kPairsPerGrab pairs.
+int64_t grab_size(const InterpolationPlan& plan)
+{
+    const int64_t lanes = kPairsPerGrab / (kTargetLanes * spot_share(plan));
+    return kTargetLanes * (lanes < 1 ? 1 : (lanes > 4096 ? 4096 : lanes));
+}
+
+// A thread's scratch: the blend's, then one grab of weights.
+size_t thread_doubles(const InterpolationPlan& plan)
+{
+    return planned_scratch_size(plan) + static_cast<size_t>(grab_size(plan));
+}
+
+// A blend shared out among threads: each grabs the next targets in turn.
+struct BlendJob {
+    const InterpolationPlan* plan;
+    const double* x;
+    const double* y;
+    const double* z;
+    float* floats;
+    int64_t count;
+    int64_t grab;
+    double* const* scratch;  // one block of thread_doubles per thread
+    std::atomic<int64_t> next;  // the first target of the next grab
+    std::atomic<int32_t> joined;  // threads that have taken a scratch block
+};
+
+void run_blend_job(void* context)
+{
+    BlendJob* job = static_cast<BlendJob*>(context);
+    double* scratch = job->scratch[job->joined.fetch_add(1)];
+    double* weights = scratch + planned_scratch_size(*job->plan);
+    for (;;) {
+        const int64_t first = job->next.fetch_add(job->grab);
+        if (first >= job->count)
+            return;
+        const int32_t count =
+            static_cast<int32_t>(job->count - first < job->grab ? job->count - first : job->grab);
+        interpolate_planned(
+            *job->plan, job->x + first, job->y + first, job->z + first, count, scratch, weights);
+        for (int32_t i = 0; i < count; ++i)
+            job->floats[first + i] = host_weight(weights[i]);
+    }
+}
+
+}  // namespace
+
+int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count)
+{
+    if (count * spot_share(plan) < kThreadedPairs)
+        return 1;
+    const int64_t grabs = (count + grab_size(plan) - 1) / grab_size(plan);
+    const int64_t affordable =
+        1 + static_cast<int64_t>(kScratchBudget / (thread_doubles(plan) * sizeof(double)));
+    int64_t threads = request_thread_count();
+    threads = threads < grabs ? threads : grabs;
+    return static_cast<int32_t>(threads < affordable ? threads : affordable);
+}
+
+bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+    int32_t count, float* floats, int32_t threads)
+{
+    if (threads > kMaxThreads)
+        threads = kMaxThreads;
+    double* scratch[kMaxThreads];
+    int32_t blocks = 0;
+    for (; blocks < threads || blocks == 0; ++blocks) {
+        scratch[blocks] = static_cast<double*>(malloc(thread_doubles(plan) * sizeof(double)));
+        if (!scratch[blocks])
+            break;  // fewer threads, each with its scratch
+    }
+    if (blocks == 0)
+        return false;
+    BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch, {0}, {0}};
+    run_on_threads(blocks, run_blend_job, &job);
+    for (int32_t i = 0; i < blocks; ++i)
+        free(scratch[i]);
+    return true;
+}

@@ -1,0 +1,48 @@
+// Worker threads for large blends: one platform file each (threads_posix.cpp, threads_win32.cpp)
+// for starting, joining and counting, and the portable running of a job on them (threads.cpp).
+// Workers do arithmetic only: every host call stays on the thread the host called in.
+#pragma once
+
+#include <stdint.h>
+
+// The most threads one request runs on, the host's own included.
+constexpr int32_t kMaxThreads = 256;
+
+// A started thread, to be joined exactly once.
+struct WorkerThread {
+    uint64_t handle;
+};
+
+using WorkerFunction = void (*)(void* context);
+
+// Starts a thread running run(context). False when the system refuses one; nothing is then left
+// to join. index (from 0) spreads the threads of one job over the processors the process may use.
+bool start_worker_thread(WorkerThread* thread, WorkerFunction run, void* context, int32_t index);
+
+// Waits until the thread has returned, then releases it.
+void join_worker_thread(WorkerThread thread);
+
+// The processors this process may run on (its affinity mask; on Windows every processor group
+// when the process has not been held to some processors), at least 1.
+int32_t usable_processor_count();
+
+// The raw value of the environment variable LWO_WEIGHT_THREADS, copied into text (size bytes,
+// zero-terminated). False when it is not set or does not fit.
+bool read_thread_setting(char* text, int32_t size);
+
+// The threads a request may use: LWO_WEIGHT_THREADS when it is a positive integer (1 = the host's
+// thread only), else the usable processors; at most kMaxThreads.
+int32_t request_thread_count();
+
+// How a job starts its threads.
+using StartWorker = bool (*)(WorkerThread* thread, WorkerFunction run, void* context, int32_t index);
+
+// The function run_on_threads starts threads with: start_worker_thread, unless a test has put a
+// stand-in here.
+extern StartWorker start_worker;
+
+// Runs run(context) on the calling thread and on up to threads - 1 started threads at once, and
+// returns when all have returned. run must share the work out itself (the calling thread's run
+// may find it all done); a thread that cannot be started leaves its share to the others. Returns
+// the threads that ran, the calling one included.
+int32_t run_on_threads(int32_t threads, WorkerFunction run, void* context);
