@@ -36,15 +36,19 @@ inline void put_f4(Bytes& out, float f)
     put_u4(out, v);
 }
 
+// Byte by byte, as put_s0: g++ 12 at -O3 reports a false overflow (-Wstringop-overflow) inside
+// vector::insert of a short range, wherever these are inlined.
 inline void put_id(Bytes& out, const char* id)
 {
-    out.insert(out.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i)
+        put_u1(out, static_cast<uint8_t>(id[i]));
 }
 
 // S0: the characters, a zero byte, and a pad byte when that makes an odd count.
 inline void put_s0(Bytes& out, const std::string& s)
 {
-    out.insert(out.end(), s.begin(), s.end());
+    for (char c : s)
+        put_u1(out, static_cast<uint8_t>(c));
     out.push_back(0);
     if ((s.size() + 1) % 2)
         out.push_back(0);
