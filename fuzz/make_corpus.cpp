@@ -1,6 +1,7 @@
-// Writes the seed corpora of the two fuzz targets: the kinds of file the tests build with the LWO2
+// Writes the seed corpora of the fuzz targets: the kinds of file the tests build with the LWO2
 // writer, each followed by the choice bytes its target reads from the input's end.
-//   make_corpus <folder>   writes <folder>/fuzz_lwo_file/* and <folder>/fuzz_lwo_item/*
+//   make_corpus <folder>   writes <folder>/fuzz_lwo_file/*, <folder>/fuzz_lwo_item/* and
+//                          <folder>/fuzz_lwo_transfer/*
 #include <stdio.h>
 
 #include <filesystem>
@@ -67,6 +68,35 @@ std::vector<Seed> seeds()
     };
 }
 
+// Files the LWO2 editor takes, and one it must refuse, for fuzz_lwo_transfer, each with its
+// choices: the layer; the name (low three bits: "fuzz", "w", "Spine", "Top", ...) and --replace
+// (8); the weights' seed (its top bit for any bit pattern).
+struct TransferSeed {
+    const char* name;
+    Bytes file;
+    Bytes choices;
+};
+
+std::vector<TransferSeed> transfer_seeds()
+{
+    const std::vector<Point> three = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const std::vector<Point> five = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}};
+    const Bytes maps = form({chunk("TAGS", {'s', 0}), layr("Body"), pnts(five), pols({{0, 1, 2}, {1, 3, 2}}),
+        wght("Spine", {{0, 0.0f}, {4, 0.5f}}), vmap("TXUV", 2, "uv", {{1, {0.5f, 0.5f}}}),
+        chunk("PTAG", {'S', 'U', 'R', 'F', 0, 0, 0, 0})});
+    const Bytes layers = form({layr("Body", numbered(0, true)), pnts(three), wght("w", {{2, 1.0f}}),
+        layr("Cap", numbered(1, true)), vmap("PICK", 0, "", {{0, {}}}), pnts(five),
+        wght("Top", {{0xFF00, 1.0f}}, true), wght("", {{3, 0.25f}})});
+    return {
+        {"points_only", form({layr("Body"), pnts(three)}), {0, 0, 0, 1}},
+        {"maps_and_polygons", maps, {0, 0, 0x12, 0x34}},
+        {"replace_in_place", maps, {0, 2 | 8, 0x80, 0x07}},
+        {"second_layer", layers, {1, 1, 0x00, 0x05}},
+        {"second_layer_replace", layers, {1, 3 | 8, 0xC0, 0x01}},
+        {"odd_with_pad", form({layr("Body"), pnts(three), chunk("ICON", {1, 2, 3}), Bytes{0}}), {0, 0, 0, 0}},
+    };
+}
+
 bool write_seed(const std::filesystem::path& path, const Bytes& file, const Bytes& choices)
 {
     Bytes bytes = file;
@@ -86,6 +116,7 @@ int main(int argc, char** argv)
     const fs::path root = argv[1];
     fs::create_directories(root / "fuzz_lwo_file");
     fs::create_directories(root / "fuzz_lwo_item");
+    fs::create_directories(root / "fuzz_lwo_transfer");
     // fuzz_lwo_file: the layer and the map to select.
     const std::vector<Bytes> selections = {{0, 0}, {1, 1}, {2, 0xFF}};
     // fuzz_lwo_item: source and flags, layer, weight, spot points and Intensity, target points and
@@ -108,6 +139,24 @@ int main(int argc, char** argv)
             return 1;
         }
         written += 2;
+    }
+    // fuzz_lwo_transfer: the seeds above, and the others with choices in turn.
+    const std::vector<Bytes> transfer_choices = {{0, 0, 0, 1}, {1, 1, 0x80, 7}, {0, 4 | 8, 0x12, 0x34}};
+    round = 0;
+    for (const Seed& seed : seeds()) {
+        if (!write_seed(root / "fuzz_lwo_transfer" / seed.name, seed.file,
+                transfer_choices[round++ % transfer_choices.size()])) {
+            fprintf(stderr, "cannot write the seed %s\n", seed.name);
+            return 1;
+        }
+        ++written;
+    }
+    for (const TransferSeed& seed : transfer_seeds()) {
+        if (!write_seed(root / "fuzz_lwo_transfer" / seed.name, seed.file, seed.choices)) {
+            fprintf(stderr, "cannot write the seed %s\n", seed.name);
+            return 1;
+        }
+        ++written;
     }
     printf("%zu seeds written under %s\n", written, root.string().c_str());
     return 0;

@@ -64,7 +64,7 @@ cmake --build "$dir" -j "$jobs"
 # crash, sanitizer report, leak or input slower than 10 s is a finding and fails the run, with the
 # input saved under $dir/findings.
 mkdir -p "$dir/findings"
-for target in fuzz_lwo_file fuzz_lwo_item; do
+for target in fuzz_lwo_file fuzz_lwo_item fuzz_lwo_transfer; do
   corpus=$dir/corpus/$target
   mkdir -p "$corpus"
   cp fuzz/corpus/$target/* "$corpus/"

@@ -18,16 +18,18 @@
 #include "map_stats.h"
 #include "record/record.h"
 #include "terminal.h"
+#include "tool.h"
+#include "transfer.h"
 #include "weight_png.h"
+
+using lwo_tool::Evaluation;
+using lwo_tool::Failure;
+using lwo_tool::Source;
+using lwo_tool::WeightsOptions;
 
 namespace {
 
 using refhost::Vec3;
-
-// A failure a person can act on: one line on stderr, exit status 1.
-struct Failure {
-    std::string text;
-};
 
 // The module to run: LWO_WEIGHT_MODULE when set, else the one installed with the tool, else the
 // one built beside it, both found from the tool's own place. When neither is there, the installed
@@ -120,14 +122,9 @@ struct Session {
     void pick_map(int map) { host.user_set_int(control("Weight"), map); }
 };
 
-struct Source {
-    std::string path;
-    std::optional<int> layer;
-};
+}  // namespace
 
-// "OBJ.lwo[:LAYER]": the layer suffix is taken only when it is all digits, so a drive letter
-// or a colon inside a path stays part of the path.
-Source parse_source(const std::string& text)
+Source lwo_tool::parse_source(const std::string& text)
 {
     const size_t colon = text.rfind(':');
     if (colon != std::string::npos && colon + 1 < text.size() &&
@@ -139,6 +136,8 @@ Source parse_source(const std::string& text)
     }
     return {text, std::nullopt};
 }
+
+namespace {
 
 std::vector<std::vector<Vec3>> read_points(const std::string& path)
 {
@@ -223,15 +222,6 @@ int run_info(const std::string& path, bool as_json)
     return 0;
 }
 
-struct WeightsOptions {
-    std::string file;
-    int layer = 0;
-    int map = 0;
-    std::optional<double> min, max, intensity, smoothness;
-    bool invert = false;
-    std::string target, emit_from, csv, png;
-};
-
 std::vector<Vec3> layer_points(const Source& source, int default_layer)
 {
     const auto layers = read_points(source.path);
@@ -240,24 +230,6 @@ std::vector<Vec3> layer_points(const Source& source, int default_layer)
         throw Failure{source.path + " has no layer " + std::to_string(layer) + " (it has " +
             std::to_string(layers.size()) + ")"};
     return layers[static_cast<size_t>(layer)];
-}
-
-// Writes through a temporary file and renames it, so a failure leaves nothing half written.
-template <typename Write> void write_atomically(const std::string& path, Write write)
-{
-    const std::string temporary = path + ".partial";
-    std::string error;
-    if (!write(temporary, error)) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw Failure{error.empty() ? "cannot write " + path : error};
-    }
-    std::error_code failed;
-    std::filesystem::rename(temporary, path, failed);
-    if (failed) {
-        std::filesystem::remove(temporary, failed);
-        throw Failure{"cannot write " + path};
-    }
 }
 
 bool write_csv(const std::string& path, const std::vector<Vec3>& points, const std::vector<float>& weights,
@@ -280,7 +252,9 @@ bool write_csv(const std::string& path, const std::vector<Vec3>& points, const s
     return true;
 }
 
-int run_weights(const WeightsOptions& options)
+}  // namespace
+
+Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
 {
     Session session;
     session.start();
@@ -347,7 +321,28 @@ int run_weights(const WeightsOptions& options)
     if (status != 0)
         throw Failure{"the weight tool request failed (status " + std::to_string(status) + ")"};
 
-    const std::vector<float> weights = host.weight_tool.final_values(target_points.size());
+    Evaluation evaluation;
+    evaluation.layer_name = layers[static_cast<size_t>(options.layer)];
+    evaluation.map_name = maps[static_cast<size_t>(options.map)];
+    evaluation.target = target;
+    evaluation.emit = emit;
+    evaluation.emit_point_count = emit_points.size();
+    const LwoWeightData* record = session.record();
+    evaluation.interpolated = record->spot != 0 && record->table_valid;
+    evaluation.weights = host.weight_tool.final_values(target_points.size());
+    std::vector<bool> set(target_points.size());
+    for (const auto& value : host.weight_tool.values)
+        if (value.first >= 0 && static_cast<size_t>(value.first) < set.size())
+            set[static_cast<size_t>(value.first)] = true;
+    for (bool point_set : set)
+        evaluation.unset += !point_set;
+    evaluation.target_points = std::move(target_points);
+    return evaluation;
+}
+
+void lwo_tool::print_evaluation(const WeightsOptions& options, const Evaluation& evaluation)
+{
+    const std::vector<float>& weights = evaluation.weights;
     double low = INFINITY, high = -INFINITY, sum = 0.0;
     size_t missing = 0;
     for (float w : weights) {
@@ -359,32 +354,39 @@ int run_weights(const WeightsOptions& options)
         high = std::max(high, static_cast<double>(w));
         sum += w;
     }
-    const LwoWeightData* record = session.record();
-    const bool interpolated = record->spot != 0 && record->table_valid;
     const size_t counted = weights.size() - missing;
     printf("file: %s, layer %d (%s), weight map %d (%s)\n", options.file.c_str(), options.layer,
-        layers[static_cast<size_t>(options.layer)].c_str(), options.map,
-        maps[static_cast<size_t>(options.map)].c_str());
-    printf("target: %s, %zu points\n", target.path.c_str(), target_points.size());
-    if (interpolated)
-        printf("emit from: %s, %zu points (interpolated)\n", emit->path.c_str(), emit_points.size());
+        evaluation.layer_name.c_str(), options.map, evaluation.map_name.c_str());
+    printf("target: %s, %zu points\n", evaluation.target.path.c_str(), evaluation.target_points.size());
+    if (evaluation.interpolated)
+        printf("emit from: %s, %zu points (interpolated)\n", evaluation.emit->path.c_str(),
+            evaluation.emit_point_count);
     else
         printf("applied point for point\n");
     if (counted)
         printf("weights: min %.6g, mean %.6g, max %.6g\n", low, sum / counted, high);
     else
         printf("weights: none\n");
+}
 
+namespace {
+
+int run_weights(const WeightsOptions& options)
+{
+    const Evaluation evaluation = lwo_tool::evaluate_weights(options);
+    lwo_tool::print_evaluation(options, evaluation);
+    const std::vector<Vec3>& target_points = evaluation.target_points;
+    const std::vector<float>& weights = evaluation.weights;
     if (!options.csv.empty()) {
-        write_atomically(options.csv, [&](const std::string& path, std::string& error) {
+        lwo_tool::write_atomically(options.csv, [&](const std::string& path, std::string& error) {
             return write_csv(path, target_points, weights, error);
         });
         printf("wrote the weights to %s\n", options.csv.c_str());
     }
     if (!options.png.empty()) {
-        const std::string title = std::filesystem::path(options.file).filename().string() + ": " +
-            maps[static_cast<size_t>(options.map)];
-        write_atomically(options.png, [&](const std::string& path, std::string& error) {
+        const std::string title =
+            std::filesystem::path(options.file).filename().string() + ": " + evaluation.map_name;
+        lwo_tool::write_atomically(options.png, [&](const std::string& path, std::string& error) {
             return lwo_tool::write_weight_png(path, target_points, weights, title, error);
         });
         printf("wrote the picture to %s\n", options.png.c_str());
@@ -416,6 +418,23 @@ int run_module()
 
 }  // namespace
 
+void lwo_tool::add_map_options(CLI::App* command, WeightsOptions& options)
+{
+    command->add_option("FILE", options.file, "LWO2 object file with the weight map")->required();
+    command->add_option("--layer", options.layer, "Layer, counted from 0 in file order (default 0)");
+    command->add_option("--map", options.map, "Weight map of that layer, counted from 0 (default 0)");
+    command->add_option("--min", options.min, "Weight of map value 0 (default 0)");
+    command->add_option("--max", options.max, "Weight of map value 1 (default 1)");
+    command->add_flag("--invert", options.invert, "Use 1 - v for each map value v");
+}
+
+void lwo_tool::add_blend_options(CLI::App* command, WeightsOptions& options)
+{
+    command->add_option("--intensity", options.intensity, "Distance exponent (default 2)");
+    command->add_option(
+        "--smoothness", options.smoothness, "Term added to the powered distance (default 0.001)");
+}
+
 int main(int argc, char** argv)
 {
     CLI::App app{"lwo-weight: what the Lwo Weight plug-in makes of an LWO2 file", "lwo-weight"};
@@ -431,20 +450,16 @@ int main(int argc, char** argv)
 
     WeightsOptions options;
     CLI::App* weights = app.add_subcommand("weights", "Evaluate the weight tool on a target object");
-    weights->add_option("FILE", options.file, "LWO2 object file with the weight map")->required();
-    weights->add_option("--layer", options.layer, "Layer, counted from 0 in file order (default 0)");
-    weights->add_option("--map", options.map, "Weight map of that layer, counted from 0 (default 0)");
-    weights->add_option("--min", options.min, "Weight of map value 0 (default 0)");
-    weights->add_option("--max", options.max, "Weight of map value 1 (default 1)");
-    weights->add_flag("--invert", options.invert, "Use 1 - v for each map value v");
+    lwo_tool::add_map_options(weights, options);
     weights->add_option(
         "--target", options.target, "OBJ.lwo[:LAYER] to weight (default: FILE's selected layer)");
     weights->add_option("--emit-from", options.emit_from, "OBJ.lwo[:LAYER] whose points carry the map");
-    weights->add_option("--intensity", options.intensity, "Distance exponent (default 2)");
-    weights->add_option(
-        "--smoothness", options.smoothness, "Term added to the powered distance (default 0.001)");
+    lwo_tool::add_blend_options(weights, options);
     weights->add_option("--csv", options.csv, "Write index,x,y,z,weight per target point");
     weights->add_option("--png", options.png, "Draw the target's points coloured by weight");
+
+    lwo_tool::TransferOptions transfer_options;
+    CLI::App* transfer = lwo_tool::add_transfer_command(app, transfer_options);
 
     app.add_subcommand("module", "Show what the module registers with the host");
 
@@ -466,6 +481,8 @@ int main(int argc, char** argv)
             return run_info(info_file, as_json);
         if (*weights)
             return run_weights(options);
+        if (*transfer)
+            return lwo_tool::run_transfer(transfer_options);
         return run_module();
     } catch (const Failure& failure) {
         fprintf(stderr, "lwo-weight: %s\n", failure.text.c_str());

@@ -9,76 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "tools/lwo_encode.h"
+
 namespace lwo_test {
 
-using Bytes = std::vector<uint8_t>;
-
-inline void put_u1(Bytes& out, uint32_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-inline void put_u2(Bytes& out, uint32_t v)
-{
-    put_u1(out, v >> 8);
-    put_u1(out, v);
-}
-
-inline void put_u4(Bytes& out, uint32_t v)
-{
-    put_u2(out, v >> 16);
-    put_u2(out, v);
-}
-
-inline void put_f4(Bytes& out, float f)
-{
-    uint32_t v;
-    memcpy(&v, &f, 4);
-    put_u4(out, v);
-}
-
-// Byte by byte, as put_s0: g++ 12 at -O3 reports a false overflow (-Wstringop-overflow) inside
-// vector::insert of a short range, wherever the writer is inlined.
-inline void put_id(Bytes& out, const char* id)
-{
-    for (int i = 0; i < 4; ++i)
-        put_u1(out, static_cast<uint8_t>(id[i]));
-}
-
-// S0: the characters, a zero byte, and a pad byte when that makes an odd count.
-inline void put_s0(Bytes& out, const std::string& s)
-{
-    for (char c : s)
-        put_u1(out, static_cast<uint8_t>(c));
-    out.push_back(0);
-    if ((s.size() + 1) % 2)
-        out.push_back(0);
-}
-
-// VX: two bytes below 0xFF00, else 0xFF and 24 bits.
-inline void put_vx(Bytes& out, uint32_t index, bool force_wide = false)
-{
-    if (index < 0xFF00 && !force_wide) {
-        put_u2(out, index);
-    } else {
-        put_u1(out, 0xFF);
-        put_u1(out, index >> 16);
-        put_u2(out, index);
-    }
-}
-
-inline void append(Bytes& out, const Bytes& more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
+using lwo_tool::append;
+using lwo_tool::Bytes;
+using lwo_tool::put_f4;
+using lwo_tool::put_id;
+using lwo_tool::put_s0;
+using lwo_tool::put_u1;
+using lwo_tool::put_u2;
+using lwo_tool::put_u4;
+using lwo_tool::put_vx;
 
 // A chunk: ID, body size (the real one unless told otherwise), body. No pad byte is added.
 inline Bytes chunk(const char* id, const Bytes& body, int64_t size_override = -1)
 {
     Bytes out;
-    put_id(out, id);
-    put_u4(
-        out, size_override >= 0 ? static_cast<uint32_t>(size_override) : static_cast<uint32_t>(body.size()));
+    lwo_tool::put_chunk_header(out, id,
+        size_override >= 0 ? static_cast<uint32_t>(size_override) : static_cast<uint32_t>(body.size()));
     append(out, body);
     return out;
 }
@@ -119,9 +69,7 @@ inline Bytes vmap_body(
     const char* type, uint16_t dimension, const std::string& name, const std::vector<MapEntry>& entries)
 {
     Bytes body;
-    put_id(body, type);
-    put_u2(body, dimension);
-    put_s0(body, name);
+    lwo_tool::put_vmap_head(body, type, dimension, name);
     for (const MapEntry& entry : entries) {
         put_vx(body, entry.point, entry.wide);
         for (float v : entry.values)

@@ -1,0 +1,284 @@
+// Inserting or replacing one weight map in an LWO2 file after walking its chunks the way the
+// plug-in's scan and load walk them, and refusing any file where that walk and an IFF reader's
+// would part.
+#include "lwo_edit.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "lwo/lwo.h"
+
+namespace lwo_tool {
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 12;  // "FORM", the FORM size, "LWO2"
+constexpr size_t kChunkHeaderSize = 8;
+constexpr uint32_t kLayerFieldsSize = 16;  // number, flags, pivot: the LAYR fields before the name
+
+std::string id_text(const uint8_t* id)
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (id[i] >= 0x20 && id[i] < 0x7F) {
+            text += static_cast<char>(id[i]);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", id[i]);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+// The bytes an S0 starting at from takes, its pad byte included, or 0 when it does not end
+// (zero byte and pad) before end.
+size_t s0_within(const Bytes& file, size_t from, size_t end)
+{
+    const void* zero = memchr(file.data() + from, 0, end - from);
+    if (!zero)
+        return 0;
+    size_t size = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (file.data() + from)) + 1;
+    size += size % 2;
+    return size <= end - from ? size : 0;
+}
+
+// A LAYR body read field by field ends at its name or 2 bytes later, after the parent.
+bool layer_body_ok(const Bytes& file, size_t body, size_t end, std::string* error)
+{
+    const size_t name = end - body >= kLayerFieldsSize ? s0_within(file, body + kLayerFieldsSize, end) : 0;
+    if (name == 0) {
+        *error = "is too short for its fields or name";
+        return false;
+    }
+    const size_t tail = end - body - kLayerFieldsSize - name;
+    if (tail != 0 && tail != 2) {
+        *error = "has " + std::to_string(tail) + " bytes after its name, where only a 2-byte parent is read";
+        return false;
+    }
+    return true;
+}
+
+struct VmapHead {
+    bool is_weight;
+    std::string name;
+};
+
+// A VMAP body read field by field: type, dimension, name, then entries of a VX and dimension F4
+// values each, the last of them ending with the body.
+bool vmap_body_ok(const Bytes& file, size_t body, size_t end, VmapHead* head, std::string* error)
+{
+    const size_t name = end - body >= 6 ? s0_within(file, body + 6, end) : 0;
+    if (name == 0) {
+        *error = "is too short for its type, dimension or name";
+        return false;
+    }
+    head->is_weight = load_u4(file.data() + body) == four_cc("WGHT");
+    head->name.assign(reinterpret_cast<const char*>(file.data() + body + 6));
+    const size_t values_size = 4 * static_cast<size_t>(load_u2(file.data() + body + 4));
+    for (size_t at = body + 6 + name; at < end;) {
+        const size_t entry = (file[at] == 0xFF ? 4 : 2) + values_size;
+        if (entry > end - at) {
+            *error = "has an entry at byte " + std::to_string(at) + " that runs past its end";
+            return false;
+        }
+        at += entry;
+    }
+    return true;
+}
+
+// A WGHT map of one dimension: a VX and an F4 per point.
+uint64_t weight_map_body_size(const std::string& name, uint64_t points)
+{
+    const uint64_t narrow = points < kFirstWideIndex ? points : kFirstWideIndex;
+    return 6 + s0_size(name) + narrow * 6 + (points - narrow) * 8;
+}
+
+}  // namespace
+
+bool weight_map_name_ok(const std::string& name, std::string* error)
+{
+    if (name.empty()) {
+        *error = "a weight map name may not be empty";
+        return false;
+    }
+    if (name.size() > kStringSize - 1) {
+        *error = "a weight map name may have at most " + std::to_string(kStringSize - 1) + " bytes";
+        return false;
+    }
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) {
+            *error = "a weight map name may not hold control characters";
+            return false;
+        }
+    return true;
+}
+
+bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, bool replace,
+    WeightMapPlan* plan, std::string* error)
+{
+    std::string reason;
+    if (!weight_map_name_ok(name, &reason)) {
+        *error = "cannot take that map: " + reason;
+        return false;
+    }
+    if (file.size() < kFileHeaderSize || memcmp(file.data(), "FORM", 4) != 0 ||
+        memcmp(file.data() + 8, "LWO2", 4) != 0) {
+        *error = "is not an LWO2 file";
+        return false;
+    }
+    const uint64_t form_size = load_u4(file.data() + 4);
+    if (form_size + 8 != file.size()) {
+        *error = "has a FORM size of " + std::to_string(form_size) + " but is " +
+            std::to_string(file.size()) + " bytes long (the FORM size counts all bytes after the first 8)";
+        return false;
+    }
+
+    int32_t layers = 0;  // LAYR chunks seen
+    int64_t names = 0;  // layers and WGHT maps, as the plug-in lists them
+    bool in_layer = false;
+    int32_t points_chunks = 0;
+    uint32_t point_count = 0;
+    size_t points_end = 0;  // the end of the layer's PNTS chunk
+    size_t maps_end = 0;  // the end of the layer's last VMAP chunk
+    int32_t weight_maps = 0;  // WGHT maps of the layer
+    int32_t same_name = 0;
+    size_t same_at = 0, same_size = 0;
+    int32_t same_index = 0;
+    VmapHead head;
+    for (size_t at = kFileHeaderSize; at < file.size();) {
+        const std::string where = " at byte " + std::to_string(at);
+        if (file.size() - at < kChunkHeaderSize) {
+            *error = "ends inside a chunk header" + where;
+            return false;
+        }
+        const uint8_t* header = file.data() + at;
+        const uint32_t id = load_u4(header);
+        const uint32_t size = load_u4(header + 4);
+        const std::string chunk = "has a " + id_text(header) + " chunk" + where;
+        const size_t body = at + kChunkHeaderSize;
+        if (size > file.size() - body) {
+            *error = chunk + " whose size (" + std::to_string(size) + ") runs past the end of the file";
+            return false;
+        }
+        if (size % 2) {
+            *error = chunk + " of odd size (" + std::to_string(size) +
+                "): a pad byte after it is skipped by other programs and read as the next chunk by " +
+                "the plug-in, so no output could read alike in both";
+            return false;
+        }
+        if (size > INT32_MAX) {
+            *error = chunk + " of 2 GiB or more, which the plug-in does not skip";
+            return false;
+        }
+        const size_t end = body + size;
+        if (id == four_cc("LAYR")) {
+            if (!layer_body_ok(file, body, end, &reason)) {
+                *error = chunk + " that " + reason;
+                return false;
+            }
+            in_layer = layers == layer;
+            ++layers;
+            ++names;
+        } else if (id == four_cc("VMAP")) {
+            if (layers == 0) {
+                *error = chunk + " before its first LAYR chunk, which the plug-in cannot scan";
+                return false;
+            }
+            if (!vmap_body_ok(file, body, end, &head, &reason)) {
+                *error = chunk + " that " + reason;
+                return false;
+            }
+            names += head.is_weight;
+            if (in_layer) {
+                maps_end = end;
+                if (head.is_weight && head.name == name) {
+                    ++same_name;
+                    same_at = at;
+                    same_size = kChunkHeaderSize + size;
+                    same_index = weight_maps;
+                }
+                weight_maps += head.is_weight;
+            }
+        } else if (id == four_cc("PNTS") && in_layer) {
+            ++points_chunks;
+            point_count = size / 12;
+            points_end = end;
+        }
+        at = end;
+    }
+
+    const std::string in_the_layer = " in layer " + std::to_string(layer);
+    if (layer < 0 || layer >= layers) {
+        *error = "has no layer " + std::to_string(layer) + " (it has " + std::to_string(layers) + ")";
+        return false;
+    }
+    if (points_chunks > 1) {
+        *error = "has " + std::to_string(points_chunks) + " PNTS chunks" + in_the_layer +
+            ", so a map's point indices could mean either";
+        return false;
+    }
+    if (point_count == 0) {
+        *error = "has no points" + in_the_layer;
+        return false;
+    }
+    if (point_count > kLargestIndex + 1) {
+        *error = "has " + std::to_string(point_count) + " points" + in_the_layer +
+            ", more than a VX index reaches";
+        return false;
+    }
+    if (same_name > 0 && !replace) {
+        *error =
+            "already has a weight map named \"" + name + "\"" + in_the_layer + " (--replace replaces it)";
+        return false;
+    }
+    if (same_name > 1) {
+        *error = "has " + std::to_string(same_name) + " weight maps named \"" + name + "\"" + in_the_layer +
+            ", so which to replace is unclear";
+        return false;
+    }
+    const bool replacing = same_name == 1;
+    if (names + (replacing ? 0 : 1) > kMaxListedNames) {
+        *error = "would hold more than " + std::to_string(kMaxListedNames) +
+            " layers and weight maps, more than the plug-in lists";
+        return false;
+    }
+    const uint64_t new_form_size =
+        form_size - same_size + kChunkHeaderSize + weight_map_body_size(name, point_count);
+    if (new_form_size > UINT32_MAX) {
+        *error = "would grow past the 4 GiB an LWO2 file can hold";
+        return false;
+    }
+
+    plan->name = name;
+    plan->layer = layer;
+    plan->at = replacing ? same_at : (points_end > maps_end ? points_end : maps_end);
+    plan->replaced = replacing ? same_size : 0;
+    plan->point_count = point_count;
+    plan->map_index = replacing ? same_index : weight_maps;
+    plan->form_size = static_cast<uint32_t>(new_form_size);
+    return true;
+}
+
+Bytes write_weight_map(const Bytes& file, const WeightMapPlan& plan, const std::vector<float>& weights)
+{
+    Bytes out;
+    if (weights.size() != plan.point_count)
+        return out;
+    const uint64_t body_size = weight_map_body_size(plan.name, plan.point_count);
+    out.reserve(file.size() - plan.replaced + kChunkHeaderSize + body_size);
+    out.insert(out.end(), file.begin(), file.begin() + static_cast<ptrdiff_t>(plan.at));
+    put_chunk_header(out, "VMAP", static_cast<uint32_t>(body_size));
+    put_vmap_head(out, "WGHT", 1, plan.name);
+    for (uint32_t i = 0; i < plan.point_count; ++i) {
+        put_vx(out, i);
+        put_f4(out, weights[i]);
+    }
+    out.insert(out.end(), file.begin() + static_cast<ptrdiff_t>(plan.at + plan.replaced), file.end());
+    Bytes form_size;
+    put_u4(form_size, plan.form_size);
+    memcpy(out.data() + 4, form_size.data(), 4);
+    return out;
+}
+
+}  // namespace lwo_tool
