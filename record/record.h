@@ -3,9 +3,9 @@
 
 #include <stdint.h>
 
-constexpr int kPathSize = 1024;
+constexpr int kPathSize = 1024;  // paths and display names live in 1024-byte buffers
 
-struct BlendMemo;  // paths and display names live in 1024-byte buffers
+struct BlendMemo;
 
 // One layer of the scanned file: its display name and the display names of its weight maps.
 struct LwoLayer {

@@ -128,7 +128,30 @@ TEST(HostWeight, NeverNaNOrInfinite)
 
 // Each target gets a table shifted so that its straightforward weight lies within a few ulps of
 // a float midpoint: its float hangs on the last bits of the double, the shortcuts can settle
-// none of them, and every float must still equal pow's.
+// none of them, and every float must still equal pow's. Checks every target and that both sides
+// of the midpoints occur.
+void expect_knife_edge_floats(const std::vector<Vec3>& spot, const std::vector<double>& base,
+    double intensity, double smoothness, const std::vector<Vec3>& targets)
+{
+    size_t rounded_up = 0;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const double weight =
+            weight_test::straightforward_weight(spot, base, intensity, smoothness, targets[i]);
+        const float below = static_cast<float>(weight);
+        const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+        std::vector<double> table = base;
+        for (double& w : table)
+            w += midpoint - weight;
+        const float expected = static_cast<float>(
+            weight_test::straightforward_weight(spot, table, intensity, smoothness, targets[i]));
+        rounded_up += expected != below;
+        const double got = core_weights(spot, table, intensity, smoothness, {targets[i]})[0];
+        EXPECT_EQ(bits_of(host_weight(got)), bits_of(expected)) << i;
+    }
+    EXPECT_GT(rounded_up, 0u);
+    EXPECT_LT(rounded_up, targets.size());
+}
+
 TEST(Blend, FloatsOnAKnifeEdgeStillEqualThoseOfPow)
 {
     const std::vector<Vec3> spot = weight_test::random_points(300, 81, 2.0);
@@ -136,24 +159,39 @@ TEST(Blend, FloatsOnAKnifeEdgeStillEqualThoseOfPow)
     const std::vector<Vec3> targets = weight_test::random_points(150, 83, 2.0);
     for (double intensity : {2.0, 1.7, 0.6, -1.25}) {
         SCOPED_TRACE(intensity);
-        size_t rounded_up = 0;
-        for (size_t i = 0; i < targets.size(); ++i) {
-            const double weight =
-                weight_test::straightforward_weight(spot, base, intensity, 0.001, targets[i]);
-            const float below = static_cast<float>(weight);
-            const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
-            std::vector<double> table = base;
-            for (double& w : table)
-                w += midpoint - weight;
-            const float expected = static_cast<float>(
-                weight_test::straightforward_weight(spot, table, intensity, 0.001, targets[i]));
-            rounded_up += expected != below;
-            const double got = core_weights(spot, table, intensity, 0.001, {targets[i]})[0];
-            EXPECT_EQ(bits_of(host_weight(got)), bits_of(expected)) << i;
-        }
-        // Both sides of the midpoints occur, so the floats do hang on the last bits.
-        EXPECT_GT(rounded_up, 0u);
-        EXPECT_LT(rounded_up, targets.size());
+        expect_knife_edge_floats(spot, base, intensity, 0.001, targets);
+    }
+}
+
+// The power series strays furthest from pow where |I ln d| is large: far spot points and a few
+// of them, so that the powers' tolerance, not the roundings of the sums, decides the float.
+TEST(Blend, KnifeEdgeFloatsWithFarSpotPointsWherePowersStrayMost)
+{
+    const struct {
+        double intensity, smoothness, extent;
+        size_t spot_points;
+    } cases[] = {
+        {3.0, 1e300, 1e100, 9}, {0.5, 1e-200, 1e150, 2}, {-2.5, 0.0, 1e100, 5}, {3.0, 0.0, 1e99, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", extent " << c.extent);
+        const std::vector<Vec3> spot = weight_test::random_points(c.spot_points, 84, c.extent);
+        const std::vector<double> base = weight_test::random_weights(c.spot_points, 85);
+        expect_knife_edge_floats(
+            spot, base, c.intensity, c.smoothness, weight_test::random_points(200, 86, c.extent));
+    }
+}
+
+// Many spot points: the one pass rounds its sums differently from the straightforward blend by
+// up to about S u, which the certification must allow for.
+TEST(Blend, KnifeEdgeFloatsOverManySpotPoints)
+{
+    const std::vector<Vec3> spot = weight_test::random_points(150000, 87, 2.0);
+    const std::vector<double> base = weight_test::random_weights(spot.size(), 88);
+    const std::vector<Vec3> targets = weight_test::random_points(24, 89, 2.0);
+    for (double intensity : {2.0, 1.0}) {
+        SCOPED_TRACE(intensity);
+        expect_knife_edge_floats(spot, base, intensity, 0.001, targets);
     }
 }
 

@@ -168,19 +168,50 @@ TEST_F(WeightMemo, TwoItemsAlternatingKeepTheirOwnRequests)
     EXPECT_EQ(evaluate(other, target), sentinels);
 }
 
-// What an item keeps is bounded: a request whose inputs and floats pass 64 MiB is handed out
-// and dropped.
-TEST_F(WeightMemo, RequestsTooLargeToKeepAreNotKept)
+// What an item keeps is bounded: a request whose inputs and floats pass 64 MiB is blended a slab
+// of 2^20 targets at a time, handed out and dropped.
+TEST_F(WeightMemo, RequestsTooLargeToKeepAreBlendedBySlabsAndNotKept)
 {
-    const uint32_t one = host.add_object("one.lwo", {{0.5, 0.5, 0.5}});
-    ASSERT_EQ(host.user_set_obj(id("Emit from"), one), 0);
-    const uint32_t kept = host.add_object("kept.lwo", std::vector<Vec3>(2000000, {0, 0, 0}));
-    const std::vector<float> small = evaluate(item, kept);
-    EXPECT_EQ(small, std::vector<float>(small.size(), static_cast<float>(record->point_weights[0])));
+    const std::vector<Vec3> spot_points = {{0.5, 0.5, 0.5}, {-1, 0, 2}, {3, -2, 0.25}};
+    ASSERT_EQ(host.user_set_obj(id("Emit from"), host.add_object("three.lwo", spot_points)), 0);
+    const std::vector<double> table(record->point_weights, record->point_weights + 3);
+    ASSERT_NE(table[0], table[1]);
+    // Points that differ from one to the next, so that a slab blended at the wrong targets shows.
+    const auto points = [](size_t count) {
+        std::vector<Vec3> made(count);
+        for (size_t i = 0; i < count; ++i)
+            made[i] = {static_cast<double>(i % 1000) * 0.004, static_cast<double>(i / 1000 % 1000) * 0.004,
+                static_cast<double>(i) * 1e-6};
+        return made;
+    };
+    const auto check = [&](uint32_t object, const std::vector<float>& weights) {
+        const std::vector<Vec3>& at = host.object(object)->points;
+        ASSERT_EQ(weights.size(), at.size());
+        const size_t slab = size_t(1) << 20;
+        for (size_t i :
+            {size_t(0), size_t(1), slab - 1, slab, slab + 1, 2 * slab, at.size() / 2, at.size() - 1}) {
+            if (i >= at.size())
+                continue;
+            const double expected =
+                weight_test::straightforward_weight(spot_points, table, 2.0, 0.001, at[i]);
+            EXPECT_EQ(weights[i], static_cast<float>(expected)) << i;
+        }
+    };
+    // 2,000,000 targets: 48 MB of positions and 8 MB of floats, kept.
+    const uint32_t kept = host.add_object("kept.lwo", points(2000000));
+    check(kept, evaluate(item, kept));
     EXPECT_NE(record->memo, nullptr);
     // 2,500,000 targets: 60 MB of positions and 10 MB of floats.
-    const uint32_t large = host.add_object("large.lwo", std::vector<Vec3>(2500000, {1, 2, 3}));
-    const std::vector<float> weights = evaluate(item, large);
-    EXPECT_EQ(weights, std::vector<float>(weights.size(), static_cast<float>(record->point_weights[0])));
+    const uint32_t large = host.add_object("large.lwo", points(2500000));
+    check(large, evaluate(item, large));
+    EXPECT_EQ(record->memo, nullptr);
+}
+
+// Clearing "Emit from" frees the kept request with the table.
+TEST_F(WeightMemo, NoEmitFromObjectKeepsNothing)
+{
+    evaluate(item, target);
+    EXPECT_NE(record->memo, nullptr);
+    ASSERT_EQ(host.user_set_obj(id("Emit from"), 0), 0);
     EXPECT_EQ(record->memo, nullptr);
 }

@@ -17,10 +17,14 @@
 #include "weight/threads.h"
 #include "weight/weight.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 #if defined(__linux__)
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #endif
 
 using refhost::Vec3;
@@ -145,6 +149,39 @@ TEST(RunOnThreads, EveryItemIsDoneOnceWhateverThreadsStart)
 }
 
 #if defined(__linux__)
+// Started threads block every signal, so that none of the host's handlers runs on them.
+struct SignalJob {
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int32_t> workers{0};
+    std::atomic<int32_t> open_to_signals{0};
+};
+
+void run_signal_job(void* context)
+{
+    SignalJob* job = static_cast<SignalJob*>(context);
+    if (std::this_thread::get_id() == job->caller)
+        return;
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    ++job->workers;
+    for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGALRM})
+        job->open_to_signals += !sigismember(&mask, signal);
+}
+
+TEST(RunOnThreads, StartedThreadsBlockEverySignalAndTheCallerKeepsItsMask)
+{
+    sigset_t before, after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    SignalJob job;
+    EXPECT_EQ(run_on_threads(3, run_signal_job, &job), 3);
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(job.workers, 2);
+    EXPECT_EQ(job.open_to_signals, 0);
+    EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+    EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
+}
+
+
 int32_t thread_count_of_process()
 {
     int32_t count = 0;
@@ -230,6 +267,47 @@ TEST_F(WeightThreads, NoThreadOutlivesTheRequest)
     for (int round = 0; round < 3; ++round) {
         evaluate(targets);
         EXPECT_EQ(thread_count_of_process(), before) << round;
+    }
+}
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+// A host that runs with flush-to-zero and denormals-are-zero: the blend computes in the default
+// mode on every thread (a worker on Windows starts in it, one on Linux in the host's), so the
+// floats are those of the default mode for every thread count, and the host gets its mode back.
+TEST_F(WeightThreads, AHostsFlushToZeroModeChangesNoFloatAndIsGivenBack)
+{
+    constexpr unsigned int kDefaultMode = 0x1F80;
+    constexpr unsigned int kFlushMode = 0x9FC0;  // FTZ and DAZ
+    constexpr unsigned int kStatusFlags = 0x3F;
+    // Far spot points and tiny table weights: products t_j w_j below the normal range.
+    const std::vector<Vec3> far = weight_test::random_points(2000, 121, 1e145);
+    std::vector<double> tiny = weight_test::random_weights(far.size(), 122);
+    for (double& w : tiny)
+        w = 1e-19 + w * 1e-17;
+    weight_test::set_table(weight_test::record_of(host, item), host.add_object("far.lwo", far), tiny);
+    host.set_channel(item, kSmoothnessChannel, 0.0);
+    const std::vector<Vec3> targets = weight_test::random_points(203, 123, 1e145);
+    std::vector<float> expected, flushed;
+    for (const Vec3& p : targets)
+        expected.push_back(static_cast<float>(weight_test::straightforward_weight(far, tiny, 2.0, 0.0, p)));
+    _mm_setcsr(kFlushMode);
+    for (const Vec3& p : targets)
+        flushed.push_back(static_cast<float>(weight_test::straightforward_weight(far, tiny, 2.0, 0.0, p)));
+    _mm_setcsr(kDefaultMode);
+    ASSERT_NE(flushed, expected);  // the mode does matter here
+    for (const char* threads : {"1", "2", "8"}) {
+        SCOPED_TRACE(threads);
+        set_thread_setting(threads);
+        _mm_setcsr(kFlushMode);
+        const std::vector<float> got = evaluate(targets);
+        refhost::SpotRequest request;
+        host.ask_position(item, targets[7], &request);
+        const unsigned int after = _mm_getcsr();
+        _mm_setcsr(kDefaultMode);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(request.weight, expected[7]);
+        EXPECT_EQ(after & ~kStatusFlags, kFlushMode);
     }
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "float_mode.h"
 #include "threads.h"
 #include "weight.h"
 
@@ -55,12 +56,13 @@ struct BlendJob {
 void run_blend_job(void* context)
 {
     BlendJob* job = static_cast<BlendJob*>(context);
+    const FloatMode mode = enter_default_float_mode();
     double* scratch = job->scratch[job->joined.fetch_add(1)];
     double* weights = scratch + planned_scratch_size(*job->plan);
     for (;;) {
         const int64_t first = job->next.fetch_add(job->grab);
         if (first >= job->count)
-            return;
+            break;
         const int32_t count =
             static_cast<int32_t>(job->count - first < job->grab ? job->count - first : job->grab);
         interpolate_planned(
@@ -68,6 +70,7 @@ void run_blend_job(void* context)
         for (int32_t i = 0; i < count; ++i)
             job->floats[first + i] = host_weight(weights[i]);
     }
+    leave_default_float_mode(mode);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "../plugin/host_api.h"
 #include "../plugin/host_codes.h"
+#include "float_mode.h"
 #include "weight.h"
 
 namespace {
@@ -262,18 +263,23 @@ void set_spot_weight(const LwoWeightData* record, void* handle)
     read_channels(record, &intensity, &smoothness);
     double position[3] = {0.0, 0.0, 0.0};
     host_api.fxWeightToolPos(handle, position, 0);
-    double weight = 0.0;
+    float weight = 0.0f;
     SpotGather spot;
     if (gather_spot(record, spot_count, &spot)) {
         double* scratch =
             static_cast<double*>(malloc(interpolation_scratch_size(spot_count) * sizeof(double)));
-        if (scratch)
+        if (scratch) {
+            const FloatMode mode = enter_default_float_mode();
+            double blended = 0.0;
             interpolate_weights(spot.points, intensity, smoothness, position, position + 1, position + 2, 1,
-                scratch, &weight);
+                scratch, &blended);
+            weight = host_weight(blended);
+            leave_default_float_mode(mode);
+        }
         free(scratch);
         free(spot.block);
     }
-    host_api.fxWeightToolSpotSet(handle, host_weight(weight), 0);
+    host_api.fxWeightToolSpotSet(handle, weight, 0);
 }
 
 void free_blend_memo(LwoWeightData* record)

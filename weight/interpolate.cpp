@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../plugin/compiler.h"
+#include "float_mode.h"
 #include "weight.h"
 
 namespace {
@@ -84,7 +85,7 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
     int32_t infinite_count = 0;
     double largest = 0.0;
     for (int32_t j = 0; j < count; ++j) {
-        const double term = terms[j * stride];
+        const double term = terms[static_cast<size_t>(j) * stride];
         if (isinf(term)) {
             infinite_sum += weights[j];
             ++infinite_count;
@@ -98,13 +99,13 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
         return 0.0;
     double sum = 0.0;
     for (int32_t j = 0; j < count; ++j)
-        sum += terms[j * stride] / largest;
+        sum += terms[static_cast<size_t>(j) * stride] / largest;
     if (!isfinite(sum) || sum == 0.0)
         return 0.0;
     const double r = 1.0 / sum;
     double weight = 0.0;
     for (int32_t j = 0; j < count; ++j)
-        weight += ((terms[j * stride] / largest) * weights[j]) * r;
+        weight += ((terms[static_cast<size_t>(j) * stride] / largest) * weights[j]) * r;
     return weight;
 }
 
@@ -205,7 +206,7 @@ LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px
                 weighted[b] += term * w;
             }
         } else {
-            double* column = terms + j * kLanes;
+            double* column = terms + static_cast<size_t>(j) * kLanes;
             for (int32_t b = 0; b < kLanes; ++b) {
                 const double term = 1.0 / (powered[b] + smoothness);
                 column[b] = term;
@@ -223,7 +224,7 @@ LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px
     } else {
         for (int32_t j = 0; j < count; ++j) {
             const double w = sw[j];
-            const double* column = terms + j * kLanes;
+            const double* column = terms + static_cast<size_t>(j) * kLanes;
             for (int32_t b = 0; b < kLanes; ++b)
                 weight[b] += (column[b] * w) * r[b];
         }
@@ -351,6 +352,7 @@ size_t interpolation_scratch_size(int32_t spot_count)
 
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
+    const FloatMode host = enter_default_float_mode();
     InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, BlendPower::kLibrary, false};
     // Certified blends need terms that are positive, normal and finite, and weights whose blend
     // cannot overflow.
@@ -373,6 +375,7 @@ InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, d
         plan.tolerance = kSeriesTolerance;
     }
     plan.certified = certifiable && plan.power != BlendPower::kLibrary;
+    leave_default_float_mode(host);
     return plan;
 }
 
@@ -392,7 +395,9 @@ void interpolate_planned(const InterpolationPlan& plan, const double* x, const d
             weights[i] = 0.0;
         return;
     }
+    const FloatMode host = enter_default_float_mode();
     blend_request(plan, x, y, z, count, scratch, weights);
+    leave_default_float_mode(host);
 }
 
 void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,

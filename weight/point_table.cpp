@@ -4,8 +4,10 @@
 #include "../plugin/host_api.h"
 #include "weight.h"
 
+// Without a table no request is blended, and the one kept is of no more use.
 static void free_table(LwoWeightData* record)
 {
+    free_blend_memo(record);
     record->table_valid = 0;
     free(record->point_weights);
     record->point_weights = nullptr;

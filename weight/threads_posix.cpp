@@ -2,6 +2,7 @@
 #include "threads.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -34,8 +35,15 @@ bool start_worker_thread(WorkerThread* thread, WorkerFunction run, void* context
     if (!start)
         return false;
     *start = Start{run, context};
+    // The thread starts with every signal blocked, so that none of the host's handlers runs on it.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t id;
-    if (pthread_create(&id, nullptr, thread_main, start) != 0) {
+    const int status = pthread_create(&id, nullptr, thread_main, start);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (status != 0) {
         free(start);
         return false;
     }
