@@ -1,6 +1,5 @@
 // Loading the selected weight map's (point, value) pairs.
 #include <stdlib.h>
-#include <string.h>
 
 #include "../plugin/host_api.h"
 #include "../weight/weight.h"
@@ -38,6 +37,11 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
     uint32_t dimension;
     char name[kStringSize];
     uint32_t count = read_vmap_header(reader, is_weight, &dimension, name);
+    record->value_count = 0;
+    // The entries of a map of another type are no pairs: they are read through, and the blocks
+    // are left as they are for the next weight map.
+    if (!*is_weight)
+        return skip_vmap_entries(reader, body_size, count, dimension);
     // Six body bytes per pair: one value and a 2-byte index. A body size that claims more than the
     // file holds is held to what the rest of the file can carry: an entry takes more than four
     // bytes per value, so no pair that is really there is dropped.
@@ -45,15 +49,9 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
     const uint64_t carried = reader_bytes_left(reader) / 4;
     if (capacity > carried)
         capacity = carried;
-    record->value_count = 0;
+    // Slots past the pairs mean nothing, so they are neither cleared nor kept.
     size_value_blocks(record, static_cast<int32_t>(capacity));
-    count = *is_weight ? store_vmap_entries(reader, body_size, count, dimension, record)
-                       : skip_vmap_entries(reader, body_size, count, dimension);
-    // Every slot past the loaded pairs reads 0.0.
-    if (record->values)
-        memset(record->values + record->value_count, 0,
-            static_cast<size_t>(record->value_capacity - record->value_count) * sizeof(double));
-    return count;
+    return store_vmap_entries(reader, body_size, count, dimension, record);
 }
 
 bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer)
@@ -92,8 +90,9 @@ bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size)
 
 int load_lwo_path(LwoWeightData* record)
 {
-    // The old values are released; their block is only kept aside for the first resize, so that
-    // a map of about the same size reuses its pages instead of faulting in fresh ones.
+    // The old values are released; their block is only kept aside for the next weight map's
+    // resize, so that a map of about the same size reuses its pages instead of faulting in fresh
+    // ones.
     double* spare = record->values;
     record->values = nullptr;
     record->value_count = 0;
@@ -113,9 +112,15 @@ int load_lwo_path(LwoWeightData* record)
         }
         int32_t is_weight = 0;
         load_vmap_chunk(size, &walk.reader, record, &is_weight);
-        // Once the selected map is loaded nothing more is read.
-        if (is_weight && maps_seen++ == record->weight)
+        if (!is_weight) {
+            // While a map of another type stands there are no values: the block waits aside.
+            spare = record->values;
+            record->values = nullptr;
+            record->value_capacity = 0;
+        } else if (maps_seen++ == record->weight) {
+            // Once the selected map is loaded nothing more is read.
             break;
+        }
     }
     reader_close(&walk.reader);
     free(spare);

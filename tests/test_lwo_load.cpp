@@ -43,9 +43,6 @@ TEST(Load, CapacityComesFromTheBodySize)
             EXPECT_EQ(record->value_points[i], i * 3);
             EXPECT_EQ(record->values[i], static_cast<double>(static_cast<float>(i) / 100.0f));
         }
-        // Slots past the loaded pairs read 0.0.
-        for (int32_t i = 100; i < test.capacity; ++i)
-            EXPECT_EQ(record->values[i], 0.0);
     }
 }
 
@@ -100,13 +97,26 @@ TEST(Load, StopsAtTheSelectedMapOfTheSelectedLayer)
 
 TEST(Load, MapsOfOtherTypesLeaveNoPairs)
 {
-    const Bytes bytes = form({layr("L"), wght("w", {{1, 1.0f}}), vmap("TXUV", 2, "uv", {{1, {0.5f, 0.5f}}})});
+    // A large UV map before the weight map, and one after it that stands when the pick is missing.
+    std::vector<MapEntry> uv;
+    for (uint32_t i = 0; i < 5000; ++i)
+        uv.push_back({i, {0.25f, 0.75f}});
+    const Bytes bytes = form(
+        {layr("L"), vmap("TXUV", 2, "uv", uv), wght("w", {{1, 1.0f}, {2, 0.5f}}), vmap("TXUV", 2, "uv", uv)});
+    const std::string path = fixture(bytes);
     BareRecord record;
-    EXPECT_EQ(record.load(fixture(bytes), 0, 1), 1);
+    // The blocks are sized by the weight map alone, not by the maps read through before it.
+    EXPECT_EQ(record.load(path, 0, 0), 1);
+    EXPECT_EQ(record.pairs(), (Pairs{{1, 1.0}, {2, 0.5}}));
+    EXPECT_EQ(record->value_capacity, 2);
+    // The UV map after it stands: no pairs and no values, also after a load that had some.
+    EXPECT_EQ(record.load(path, 0, 1), 1);
     EXPECT_EQ(record->value_count, 0);
-    ASSERT_NE(record->values, nullptr);  // sized for the map and cleared
-    EXPECT_EQ(record->value_capacity, 1);
-    EXPECT_EQ(record->values[0], 0.0);
+    EXPECT_EQ(record->values, nullptr);
+    EXPECT_EQ(record->value_capacity, 0);
+    // The next load of the weight map finds the blocks again.
+    EXPECT_EQ(record.load(path, 0, 0), 1);
+    EXPECT_EQ(record.pairs(), (Pairs{{1, 1.0}, {2, 0.5}}));
 }
 
 TEST(Load, ValuesPastTheCapacityAreReadButNotStored)
