@@ -14,32 +14,12 @@ namespace {
 // the widths are mixed so that a run fails, the next kRun entries go one by one.
 constexpr uint32_t kRun = 16;
 
-#if defined(__GNUC__) || defined(__clang__)
-#define LWO_RUN_MASKS 1
-// Sixteen bytes as one vector; the operators below compile to SSE2 (or NEON) instructions.
-using Lanes = uint8_t __attribute__((vector_size(16)));
-
-// Entries of up to this many bytes are checked a run at a time with byte masks: a run of kRun
-// entries then spans at most kMaxMaskedStride 16-byte blocks.
-constexpr uint32_t kMaxMaskedStride = 32;
-
-// 0xFF at the first byte of each of kRun entries laid out at one stride, 0 elsewhere; `blocks`
-// is 0 when the mask is not used.
-struct RunMask {
-    uint32_t blocks;
-    Lanes starts[kMaxMaskedStride];
-};
-#endif
-
+// The sizes of an entry whose dimension is known only at run time.
 struct EntryShape {
     uint32_t dimension;
     uint32_t value_bytes;  // 4 x dimension
     uint32_t narrow;  // bytes of an entry with a 2-byte VX
     uint32_t wide;  // bytes of an entry with a 4-byte VX
-#if defined(LWO_RUN_MASKS)
-    RunMask wide_starts;
-    RunMask narrow_starts;
-#endif
 };
 
 // Decodes kRun one-value entries of one index width into values and points: true when every
@@ -96,25 +76,27 @@ LWO_INLINE bool run_all_narrow(const uint8_t* p, size_t stride)
     return ((a | b | c | d) & 0x100) == 0;
 }
 
-#if defined(LWO_RUN_MASKS)
-// Fills mask for entries of stride bytes, or leaves it unused (blocks 0) when the stride is too
-// large or the body too short to hold a run.
-void fill_run_mask(RunMask* mask, uint32_t stride, uint64_t body_left)
-{
-    mask->blocks = 0;
-    if (stride > kMaxMaskedStride || body_left < static_cast<uint64_t>(kRun) * stride)
-        return;
-    // kRun entries of an even stride fill whole 16-byte blocks: stride of them.
-    mask->blocks = stride;
-    memset(mask->starts, 0, stride * sizeof(Lanes));
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(mask->starts);
-    for (uint32_t k = 0; k < kRun; ++k)
-        bytes[k * stride] = 0xFF;
-}
+#if defined(__GNUC__) || defined(__clang__)
+// Entries of up to this many bytes are checked a run at a time with byte masks.
+constexpr uint32_t kMaxMaskedStride = 32;
 
-// Masks are applied 32 bytes at a time (a run spans an even number of 16-byte blocks): one AVX2
-// instruction in the copy of the pass built for it, two SSE2 ones elsewhere. Used only inside
-// inlined functions, so no 32-byte vector crosses a call.
+// 0xFF at the first byte of each of kRun entries of kStride bytes, 0 elsewhere. kRun entries of
+// an even stride fill whole 32-byte blocks.
+template <uint32_t kStride> struct RunStarts {
+    static_assert(kStride % 2 == 0 && kStride <= kMaxMaskedStride, "whole blocks of a bounded run");
+    uint8_t bytes[kRun * kStride];
+    constexpr RunStarts()
+        : bytes()
+    {
+        for (uint32_t k = 0; k < kRun; ++k)
+            bytes[k * kStride] = 0xFF;
+    }
+};
+template <uint32_t kStride> constexpr RunStarts<kStride> kRunStarts{};
+
+// Masks are applied 32 bytes at a time: one AVX2 instruction in the copies of the pass built for
+// it, two SSE2 ones elsewhere. Used only inside inlined functions, so no 32-byte vector crosses a
+// call.
 using Lanes32 = uint8_t __attribute__((vector_size(32)));
 
 // True when no lane of the 32 bytes at lanes is set.
@@ -125,50 +107,61 @@ LWO_INLINE bool no_lane_set(const Lanes32* lanes)
     return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0;
 }
 
-// The run checks on whole blocks: a byte mask per block instead of a load per entry.
-LWO_INLINE bool run_all_wide(const uint8_t* p, const RunMask& mask)
+// The run checks on whole blocks, a byte mask per block instead of a load per entry; the stride
+// is a constant, so the loop over the blocks unrolls.
+template <uint32_t kStride> LWO_INLINE bool run_all_wide(const uint8_t* p)
 {
     Lanes32 missing = {};
-    for (uint32_t b = 0; b < mask.blocks; b += 2) {
+#pragma GCC unroll 16
+    for (uint32_t b = 0; b < kRun * kStride; b += 32) {
         Lanes32 bytes, starts;
-        memcpy(&bytes, p + 16 * b, sizeof bytes);
-        memcpy(&starts, &mask.starts[b], sizeof starts);
+        memcpy(&bytes, p + b, sizeof bytes);
+        memcpy(&starts, kRunStarts<kStride>.bytes + b, sizeof starts);
         missing |= ~bytes & starts;
     }
     return no_lane_set(&missing);
 }
 
-LWO_INLINE bool run_all_narrow(const uint8_t* p, const RunMask& mask)
+template <uint32_t kStride> LWO_INLINE bool run_all_narrow(const uint8_t* p)
 {
     Lanes32 wide = {};
-    for (uint32_t b = 0; b < mask.blocks; b += 2) {
+#pragma GCC unroll 16
+    for (uint32_t b = 0; b < kRun * kStride; b += 32) {
         Lanes32 bytes, starts;
-        memcpy(&bytes, p + 16 * b, sizeof bytes);
-        memcpy(&starts, &mask.starts[b], sizeof starts);
+        memcpy(&bytes, p + b, sizeof bytes);
+        memcpy(&starts, kRunStarts<kStride>.bytes + b, sizeof starts);
         wide |= reinterpret_cast<Lanes32>((~bytes & starts) == 0) & starts;
     }
     return no_lane_set(&wide);
 }
-#endif
-
-// The run checks for a shape: masked where the stride allows it.
-LWO_INLINE bool wide_run(const uint8_t* p, const EntryShape& shape)
+#else
+template <uint32_t kStride> LWO_INLINE bool run_all_wide(const uint8_t* p)
 {
-#if defined(LWO_RUN_MASKS)
-    if (shape.wide_starts.blocks)
-        return run_all_wide(p, shape.wide_starts);
-#endif
-    return run_all_wide(p, shape.wide);
+    return run_all_wide(p, kStride);
 }
 
-LWO_INLINE bool narrow_run(const uint8_t* p, const EntryShape& shape)
+template <uint32_t kStride> LWO_INLINE bool run_all_narrow(const uint8_t* p)
 {
-#if defined(LWO_RUN_MASKS)
-    if (shape.narrow_starts.blocks)
-        return run_all_narrow(p, shape.narrow_starts);
-#endif
-    return run_all_narrow(p, shape.narrow);
+    return run_all_narrow(p, kStride);
 }
+#endif
+
+// The shape of the entries of a dimension known when compiling: the sizes are constants and the
+// runs are checked with byte masks.
+template <uint32_t kDimension> struct FixedShape {
+    static constexpr uint32_t narrow = 2 + 4 * kDimension;
+    static constexpr uint32_t wide = 4 + 4 * kDimension;
+    static LWO_INLINE bool wide_run(const uint8_t* p) { return run_all_wide<wide>(p); }
+    static LWO_INLINE bool narrow_run(const uint8_t* p) { return run_all_narrow<narrow>(p); }
+};
+
+// Any other dimension: a load per entry start.
+struct AnyShape {
+    uint32_t narrow;
+    uint32_t wide;
+    LWO_INLINE bool wide_run(const uint8_t* p) const { return run_all_wide(p, wide); }
+    LWO_INLINE bool narrow_run(const uint8_t* p) const { return run_all_narrow(p, narrow); }
+};
 
 // True when kRun entries of stride bytes (and slack bytes after them) lie in the buffer and all
 // start inside the body.
@@ -270,7 +263,8 @@ __attribute__((target("avx2"))) bool decode_narrow_run_avx2(const uint8_t* p, do
 #endif
 
 // The size of the entry at p when it lies wholly before end, else 0.
-LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const EntryShape& shape)
+template <typename Shape>
+LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const Shape& shape)
 {
     if (p == end)
         return 0;
@@ -278,8 +272,9 @@ LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const Entr
     return static_cast<size_t>(end - p) < size ? 0 : size;
 }
 
+template <typename Shape>
 LWO_INLINE const uint8_t* pass_entries_body(
-    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const Shape& shape)
 {
     uint32_t c = *count;
     uint32_t singles = 0;
@@ -288,8 +283,7 @@ LWO_INLINE const uint8_t* pass_entries_body(
             // The first entry tells which width the run can have.
             const bool wide = p < end && p[0] == 0xFF;
             const uint32_t stride = wide ? shape.wide : shape.narrow;
-            if (run_fits(p, end, body_size, c, stride) &&
-                (wide ? wide_run(p, shape) : narrow_run(p, shape))) {
+            if (run_fits(p, end, body_size, c, stride) && (wide ? shape.wide_run(p) : shape.narrow_run(p))) {
                 p += kRun * stride;
                 c += kRun * stride;
                 continue;
@@ -307,27 +301,54 @@ LWO_INLINE const uint8_t* pass_entries_body(
     return p;
 }
 
+template <uint32_t kDimension>
 const uint8_t* pass_entries(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape&)
+{
+    return pass_entries_body(p, end, body_size, count, FixedShape<kDimension>());
+}
+
+const uint8_t* pass_any_entries(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
-    return pass_entries_body(p, end, body_size, count, shape);
+    return pass_entries_body(p, end, body_size, count, AnyShape{shape.narrow, shape.wide});
 }
 
 #if defined(LWO_AVX2)
+template <uint32_t kDimension>
 __attribute__((target("avx2"))) const uint8_t* pass_entries_avx2(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape&)
+{
+    return pass_entries_body(p, end, body_size, count, FixedShape<kDimension>());
+}
+
+__attribute__((target("avx2"))) const uint8_t* pass_any_entries_avx2(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
-    return pass_entries_body(p, end, body_size, count, shape);
+    return pass_entries_body(p, end, body_size, count, AnyShape{shape.narrow, shape.wide});
 }
 #endif
 
-EntryKernels pick_kernels()
+// The passes over entries of dimensions 0 to kFixedDimensions - 1, each built for its sizes:
+// their wide entries take at most kMaxMaskedStride bytes.
+constexpr uint32_t kFixedDimensions = 8;
+const PassEntries kPasses[kFixedDimensions] = {pass_entries<0>, pass_entries<1>, pass_entries<2>,
+    pass_entries<3>, pass_entries<4>, pass_entries<5>, pass_entries<6>, pass_entries<7>};
+#if defined(LWO_AVX2)
+const PassEntries kPassesAvx2[kFixedDimensions] = {pass_entries_avx2<0>, pass_entries_avx2<1>,
+    pass_entries_avx2<2>, pass_entries_avx2<3>, pass_entries_avx2<4>, pass_entries_avx2<5>,
+    pass_entries_avx2<6>, pass_entries_avx2<7>};
+#endif
+
+EntryKernels pick_kernels(uint32_t dimension)
 {
+    const bool fixed = dimension < kFixedDimensions;
 #if defined(LWO_AVX2)
     if (__builtin_cpu_supports("avx2"))
-        return {decode_wide_run_avx2, decode_narrow_run_avx2, pass_entries_avx2};
+        return {decode_wide_run_avx2, decode_narrow_run_avx2,
+            fixed ? kPassesAvx2[dimension] : pass_any_entries_avx2};
 #endif
-    return {decode_wide_run, decode_narrow_run, pass_entries};
+    return {decode_wide_run, decode_narrow_run, fixed ? kPasses[dimension] : pass_any_entries};
 }
 
 // Stores the pairs of the entries that lie wholly in [p, end) while *count is below body_size,
@@ -381,11 +402,6 @@ uint32_t walk_entries(
     shape.value_bytes = 4 * dimension;
     shape.narrow = 2 + 4 * dimension;
     shape.wide = 4 + 4 * dimension;
-#if defined(LWO_RUN_MASKS)
-    const uint64_t body_left = count < body_size ? body_size - count : 0;
-    fill_run_mask(&shape.wide_starts, shape.wide, body_left);
-    fill_run_mask(&shape.narrow_starts, shape.narrow, body_left);
-#endif
     const size_t run_bytes = static_cast<size_t>(kRun) * shape.wide;
     while (count < body_size && !reader->ended) {
         if (reader_available(reader) < run_bytes)
@@ -422,15 +438,15 @@ uint32_t walk_entries(
 
 uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension)
 {
-    PairSink none = {nullptr, nullptr, 0, 0, pick_kernels()};
+    PairSink none = {nullptr, nullptr, 0, 0, pick_kernels(dimension)};
     return walk_entries(reader, body_size, count, dimension, &none);
 }
 
 uint32_t store_vmap_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record)
 {
-    PairSink sink = {
-        record->values, record->value_points, record->value_capacity, record->value_count, pick_kernels()};
+    PairSink sink = {record->values, record->value_points, record->value_capacity, record->value_count,
+        pick_kernels(dimension)};
     count = walk_entries(reader, body_size, count, dimension, &sink);
     record->value_count = sink.stored;
     return count;
