@@ -80,16 +80,20 @@ LWO_INLINE bool run_all_narrow(const uint8_t* p, size_t stride)
 // Entries of up to this many bytes are checked a run at a time with byte masks.
 constexpr uint32_t kMaxMaskedStride = 32;
 
-// 0xFF at the first byte of each of kRun entries of kStride bytes, 0 elsewhere. kRun entries of
-// an even stride fill whole 32-byte blocks.
+// Where kRun entries of kStride bytes start: `starts` holds 0xFF at the first byte of each and 0
+// elsewhere, `gaps` the complement. kRun entries of an even stride fill whole 32-byte blocks.
 template <uint32_t kStride> struct RunStarts {
     static_assert(kStride % 2 == 0 && kStride <= kMaxMaskedStride, "whole blocks of a bounded run");
-    uint8_t bytes[kRun * kStride];
+    uint8_t starts[kRun * kStride];
+    uint8_t gaps[kRun * kStride];
     constexpr RunStarts()
-        : bytes()
+        : starts()
+        , gaps()
     {
-        for (uint32_t k = 0; k < kRun; ++k)
-            bytes[k * kStride] = 0xFF;
+        for (uint32_t i = 0; i < kRun * kStride; ++i) {
+            starts[i] = i % kStride == 0 ? 0xFF : 0;
+            gaps[i] = static_cast<uint8_t>(~starts[i]);
+        }
     }
 };
 template <uint32_t kStride> constexpr RunStarts<kStride> kRunStarts{};
@@ -107,30 +111,33 @@ LWO_INLINE bool no_lane_set(const Lanes32* lanes)
     return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0;
 }
 
-// The run checks on whole blocks, a byte mask per block instead of a load per entry; the stride
-// is a constant, so the loop over the blocks unrolls.
+// The run checks on whole blocks, two or three vector operations per block instead of a load per
+// entry; the stride is a constant, so the loop over the blocks unrolls.
 template <uint32_t kStride> LWO_INLINE bool run_all_wide(const uint8_t* p)
 {
-    Lanes32 missing = {};
+    // Every lane stays 0xFF while each entry's first byte is 0xFF: the other bytes are masked.
+    Lanes32 all = ~Lanes32{};
 #pragma GCC unroll 16
     for (uint32_t b = 0; b < kRun * kStride; b += 32) {
-        Lanes32 bytes, starts;
+        Lanes32 bytes, gaps;
         memcpy(&bytes, p + b, sizeof bytes);
-        memcpy(&starts, kRunStarts<kStride>.bytes + b, sizeof starts);
-        missing |= ~bytes & starts;
+        memcpy(&gaps, kRunStarts<kStride>.gaps + b, sizeof gaps);
+        all &= bytes | gaps;
     }
+    const Lanes32 missing = ~all;
     return no_lane_set(&missing);
 }
 
 template <uint32_t kStride> LWO_INLINE bool run_all_narrow(const uint8_t* p)
 {
+    // A lane turns 0xFF where an entry's first byte is 0xFF; the other bytes are masked to 0.
     Lanes32 wide = {};
 #pragma GCC unroll 16
     for (uint32_t b = 0; b < kRun * kStride; b += 32) {
         Lanes32 bytes, starts;
         memcpy(&bytes, p + b, sizeof bytes);
-        memcpy(&starts, kRunStarts<kStride>.bytes + b, sizeof starts);
-        wide |= reinterpret_cast<Lanes32>((~bytes & starts) == 0) & starts;
+        memcpy(&starts, kRunStarts<kStride>.starts + b, sizeof starts);
+        wide |= reinterpret_cast<Lanes32>((bytes & starts) == 0xFF);
     }
     return no_lane_set(&wide);
 }
@@ -163,13 +170,20 @@ struct AnyShape {
     LWO_INLINE bool narrow_run(const uint8_t* p) const { return run_all_narrow(p, narrow); }
 };
 
-// True when kRun entries of stride bytes (and slack bytes after them) lie in the buffer and all
-// start inside the body.
-LWO_INLINE bool run_fits(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count,
+// How many runs of kRun entries of stride bytes, one after the other from p, lie in the buffer with
+// slack bytes after them and start all their entries inside the body (count, the body bytes before
+// p, is below body_size).
+LWO_INLINE size_t runs_that_fit(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count,
     uint32_t stride, uint32_t slack = 0)
 {
-    return static_cast<size_t>(end - p) >= static_cast<size_t>(kRun) * stride + slack &&
-        body_size - count > static_cast<uint64_t>(kRun - 1) * stride;
+    const size_t run = static_cast<size_t>(kRun) * stride;
+    const size_t bytes = static_cast<size_t>(end - p);
+    const size_t in_buffer = bytes >= slack ? (bytes - slack) / run : 0;
+    // A run at offset o starts its last entry at o + (kRun - 1) x stride, which must be in the body.
+    const uint64_t room = body_size - count;
+    const uint64_t last = static_cast<uint64_t>(kRun - 1) * stride;
+    const size_t in_body = room > last ? static_cast<size_t>((room - last - 1) / run + 1) : 0;
+    return in_buffer < in_body ? in_buffer : in_body;
 }
 
 inline uint64_t load_u8(const uint8_t* p)
@@ -280,14 +294,21 @@ LWO_INLINE const uint8_t* pass_entries_body(
     uint32_t singles = 0;
     while (c < body_size) {
         if (singles == 0) {
-            // The first entry tells which width the run can have.
-            const bool wide = p < end && p[0] == 0xFF;
-            const uint32_t stride = wide ? shape.wide : shape.narrow;
-            if (run_fits(p, end, body_size, c, stride) && (wide ? shape.wide_run(p) : shape.narrow_run(p))) {
-                p += kRun * stride;
-                c += kRun * stride;
-                continue;
+            // The first entry tells which width the runs can have; they are passed over while
+            // they have it.
+            const uint8_t* const start = p;
+            if (p < end && p[0] == 0xFF) {
+                for (size_t n = runs_that_fit(p, end, body_size, c, shape.wide); n > 0 && shape.wide_run(p);
+                     --n)
+                    p += kRun * shape.wide;
+            } else {
+                for (size_t n = runs_that_fit(p, end, body_size, c, shape.narrow);
+                     n > 0 && shape.narrow_run(p); --n)
+                    p += kRun * shape.narrow;
             }
+            c += static_cast<uint32_t>(p - start);
+            if (c >= body_size)
+                break;
             singles = kRun;
         }
         const uint32_t size = whole_entry(p, end, shape);
@@ -356,24 +377,36 @@ EntryKernels pick_kernels(uint32_t dimension)
 const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count,
     const EntryShape& shape, PairSink* sink)
 {
+    // Kept in locals: the stores through the blocks could otherwise alias the sink.
+    double* const values = sink->values;
+    int32_t* const points = sink->points;
+    const int32_t capacity = sink->capacity;
+    int32_t stored = sink->stored;
     uint32_t c = *count;
     uint32_t singles = 0;
-    while (c < body_size && sink->stored < sink->capacity) {
+    while (c < body_size && stored < capacity) {
         if (singles == 0 && shape.dimension == 1) {
-            if (sink->capacity - sink->stored >= static_cast<int32_t>(kRun)) {
-                const bool wide = p < end && p[0] == 0xFF;
-                const uint32_t stride = wide ? shape.wide : shape.narrow;
-                double* values = sink->values + sink->stored;
-                int32_t* points = sink->points + sink->stored;
-                if (wide ? run_fits(p, end, body_size, c, stride) && sink->kernels.wide(p, values, points)
-                         : run_fits(p, end, body_size, c, stride, kNarrowRunSlack) &&
-                            sink->kernels.narrow(p, values, points)) {
-                    sink->stored += kRun;
-                    p += kRun * stride;
-                    c += kRun * stride;
-                    continue;
+            // As in the pass: runs of the first entry's width while they last and fit the sink.
+            const uint8_t* const start = p;
+            const size_t room = static_cast<size_t>(capacity - stored) / kRun;
+            if (p < end && p[0] == 0xFF) {
+                size_t n = runs_that_fit(p, end, body_size, c, shape.wide);
+                for (n = n < room ? n : room;
+                     n > 0 && sink->kernels.wide(p, values + stored, points + stored); --n) {
+                    stored += kRun;
+                    p += kRun * shape.wide;
+                }
+            } else {
+                size_t n = runs_that_fit(p, end, body_size, c, shape.narrow, kNarrowRunSlack);
+                for (n = n < room ? n : room;
+                     n > 0 && sink->kernels.narrow(p, values + stored, points + stored); --n) {
+                    stored += kRun;
+                    p += kRun * shape.narrow;
                 }
             }
+            c += static_cast<uint32_t>(p - start);
+            if (c >= body_size || stored >= capacity)
+                break;
             singles = kRun;
         }
         const uint32_t size = whole_entry(p, end, shape);
@@ -381,15 +414,16 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
             break;
         uint32_t width;
         const int32_t point = static_cast<int32_t>(load_vx(p, &width));
-        for (uint32_t j = 0; j < shape.dimension && sink->stored < sink->capacity; ++j) {
-            sink->points[sink->stored] = point;
-            sink->values[sink->stored] = static_cast<double>(load_f4(p + width + 4 * j));
-            ++sink->stored;
+        for (uint32_t j = 0; j < shape.dimension && stored < capacity; ++j) {
+            points[stored] = point;
+            values[stored] = static_cast<double>(load_f4(p + width + 4 * j));
+            ++stored;
         }
         p += size;
         c += size;
         singles -= singles > 0;
     }
+    sink->stored = stored;
     *count = c;
     return p;
 }
