@@ -1,5 +1,6 @@
 // Scan plus load of generated LWO2 grid files in several map layouts, host-free and through the
-// module as the "File" field's handler runs them, beside the whole file read through a 64 KiB
+// module as the "File" field's handler runs them (with and without an "Emit from" object whose
+// per-point table every load rebuilds), beside the whole file read through a 64 KiB
 // buffer and the bytes the reading rules make a scan and a load read (the floor for any reader
 // that keeps the rules); and the same scan and load with one fgetc per field byte (the baseline).
 //
@@ -211,14 +212,17 @@ void BM_ScanLoad(benchmark::State& state, const FileArgs& args)
     state.counters["pairs"] = record.data->value_count;
 }
 
-// One host with the module, an item with its panel, and an "Emit from" object per grid size,
-// so that every load also lays the map onto the object's points.
+// One host with the module and an item with its panel. With "Emit from", each grid size has an
+// object of its points, which every load lays the map onto; without, the item weights points
+// straight from the map and the load builds no table.
 struct ModuleScene {
     refhost::Host host;
     uint32_t item = 0;
+    bool emit_from;
     std::map<size_t, uint32_t> spots;
 
-    ModuleScene()
+    explicit ModuleScene(bool with_emit_from)
+        : emit_from(with_emit_from)
     {
         if (!host.start(LWO_MODULE_PATH)) {
             fprintf(stderr, "cannot start the module: %s\n", host.module.error.c_str());
@@ -248,25 +252,19 @@ struct ModuleScene {
     }
 };
 
-ModuleScene& module_scene()
-{
-    static ModuleScene scene;
-    return scene;
-}
-
 // The whole path a user triggers by naming the file in the "File" field: the field's handler
 // scans the file, refills both popups, loads the picked map, lays it onto the "Emit from"
-// object's points and updates the host's interface.
-void BM_ModuleFileField(benchmark::State& state, const FileArgs& args)
+// object's points where there is one and updates the host's interface.
+void time_file_field(benchmark::State& state, const FileArgs& args, ModuleScene& scene)
 {
-    ModuleScene& scene = module_scene();
     refhost::Host& host = scene.host;
     const uint32_t file = scene.control("File");
-    host.user_set_obj(scene.control("Emit from"), scene.spot(args.points));
+    host.user_set_obj(scene.control("Emit from"), scene.emit_from ? scene.spot(args.points) : 0);
     host.user_set_string(file, args.path);
     host.user_set_int(scene.control("Weight"), lwo_test::picked_weight(args.layout));
     const LwoWeightData* record = record_of(host, scene.item);
-    if (!agrees_with_model(record, args) || record->table_valid != 1 || !host.popup_faults.empty()) {
+    if (!agrees_with_model(record, args) || record->table_valid != (scene.emit_from ? 1 : 0) ||
+        !host.popup_faults.empty()) {
         state.SkipWithError("the module and the model disagree");
         return;
     }
@@ -277,6 +275,18 @@ void BM_ModuleFileField(benchmark::State& state, const FileArgs& args)
     if (!agrees_with_model(record, args))
         state.SkipWithError("the module lost its pick");
     state.counters["pairs"] = record->value_count;
+}
+
+void BM_ModuleFileField(benchmark::State& state, const FileArgs& args)
+{
+    static ModuleScene scene(false);
+    time_file_field(state, args, scene);
+}
+
+void BM_ModuleFileFieldEmitFrom(benchmark::State& state, const FileArgs& args)
+{
+    static ModuleScene scene(true);
+    time_file_field(state, args, scene);
 }
 
 void BM_ScanLoadFgetc(benchmark::State& state, const FileArgs& args)
@@ -307,6 +317,7 @@ int main(int argc, char** argv)
     const Kind kinds[] = {{"BM_WholeFileRead", BM_WholeFileRead, false, true},
         {"BM_RuleBytesRead", BM_RuleBytesRead, false, true}, {"BM_ScanLoad", BM_ScanLoad, true, true},
         {"BM_ModuleFileField", BM_ModuleFileField, true, true},
+        {"BM_ModuleFileFieldEmitFrom", BM_ModuleFileFieldEmitFrom, true, true},
         {"BM_ScanLoadFgetc", BM_ScanLoadFgetc, false, false}};
     const std::pair<size_t, const char*> sizes[] = {{10000, "10k"}, {100000, "100k"}, {1000000, "1M"}};
     for (const Kind& kind : kinds)
