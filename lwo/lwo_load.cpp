@@ -114,7 +114,7 @@ int load_lwo_path(LwoWeightData* record)
     LwoReader* reader = &walk.reader;
     // Every VMAP chunk of the layer replaces the pairs of the one before, so the pairs of a WGHT
     // map ahead of the selected one stand only when the walk ends after it. Such a map is read
-    // through like any other, and its entries are read again, from here, if it stands.
+    // through like any other; when it stands, its entries are read again from the first.
     struct {
         bool stands = false;
         uint64_t entries;  // file offset of its first entry
