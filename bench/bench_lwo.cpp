@@ -1,8 +1,8 @@
 // Scan plus load of generated LWO2 grid files in several map layouts, host-free and through the
 // module as the "File" field's handler runs them (with and without an "Emit from" object whose
-// per-point table every load rebuilds), beside the whole file read through a 64 KiB
-// buffer and the bytes the reading rules make a scan and a load read (the floor for any reader
-// that keeps the rules); and the same scan and load with one fgetc per field byte (the baseline).
+// per-point table every load rebuilds), beside the whole file read through a 64 KiB buffer and
+// the bytes the reading rules make a scan and a load read (the floor for any reader that keeps
+// the rules); and the same scan and load with one fgetc per field byte (the baseline).
 //
 // The benchmarks of the reader also time both reads of the same file in every iteration, next to
 // what they time, and give the ratios as counters: x_rule (time over the rule-bytes read) and
