@@ -40,8 +40,10 @@ uint32_t read_vmap_header(
 uint32_t scan_vmap_chunk(
     uint32_t body_size, LwoReader* reader, char (&name)[kPathSize], int32_t* is_weight, int32_t number);
 
-// Reads one VMAP body through its last entry: sizes values and value_points for the map,
-// and for a WGHT map stores its (point, value) pairs. Returns the body bytes consumed.
+// Reads one VMAP body through its last entry; value_count becomes 0. For a WGHT map it sizes
+// values and value_points for the map's capacity and stores its (point, value) pairs; the slots
+// past them are left as they are. A map of another type leaves the blocks alone. Returns the body
+// bytes consumed.
 uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight);
 
 // A walk over the VMAP chunks of one layer, the layer at position `layer` among the LAYR chunks:
@@ -83,8 +85,9 @@ uint32_t store_vmap_entries(
 int scan_lwo_path(LwoWeightData* record);
 
 // The host-free load of record->path: releases `values`, then loads the map at `weight` among
-// the WGHT maps of the layer at `layer`. Returns 1 when the file was read (it opened and has
-// an LWO2 header), 0 otherwise.
+// the WGHT maps of the layer at `layer`. When a map of another type stands (the layer has no
+// WGHT map at `weight`), `values` stays released. Returns 1 when the file was read (it opened and
+// has an LWO2 header), 0 otherwise.
 int load_lwo_path(LwoWeightData* record);
 
 // The path rule: File copies `file` into `path`; Scene with an object asks the host for the

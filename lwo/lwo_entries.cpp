@@ -14,32 +14,12 @@ namespace {
 // the widths are mixed so that a run fails, the next kRun entries go one by one.
 constexpr uint32_t kRun = 16;
 
-#if defined(__GNUC__) || defined(__clang__)
-#define LWO_RUN_MASKS 1
-// Sixteen bytes as one vector; the operators below compile to SSE2 (or NEON) instructions.
-using Lanes = uint8_t __attribute__((vector_size(16)));
-
-// Entries of up to this many bytes are checked a run at a time with byte masks: a run of kRun
-// entries then spans at most kMaxMaskedStride 16-byte blocks.
-constexpr uint32_t kMaxMaskedStride = 32;
-
-// 0xFF at the first byte of each of kRun entries laid out at one stride, 0 elsewhere; `blocks`
-// is 0 when the mask is not used.
-struct RunMask {
-    uint32_t blocks;
-    Lanes starts[kMaxMaskedStride];
-};
-#endif
-
+// The sizes of an entry whose dimension is known only at run time.
 struct EntryShape {
     uint32_t dimension;
     uint32_t value_bytes;  // 4 x dimension
     uint32_t narrow;  // bytes of an entry with a 2-byte VX
     uint32_t wide;  // bytes of an entry with a 4-byte VX
-#if defined(LWO_RUN_MASKS)
-    RunMask wide_starts;
-    RunMask narrow_starts;
-#endif
 };
 
 // Decodes kRun one-value entries of one index width into values and points: true when every
@@ -96,25 +76,31 @@ LWO_INLINE bool run_all_narrow(const uint8_t* p, size_t stride)
     return ((a | b | c | d) & 0x100) == 0;
 }
 
-#if defined(LWO_RUN_MASKS)
-// Fills mask for entries of stride bytes, or leaves it unused (blocks 0) when the stride is too
-// large or the body too short to hold a run.
-void fill_run_mask(RunMask* mask, uint32_t stride, uint64_t body_left)
-{
-    mask->blocks = 0;
-    if (stride > kMaxMaskedStride || body_left < static_cast<uint64_t>(kRun) * stride)
-        return;
-    // kRun entries of an even stride fill whole 16-byte blocks: stride of them.
-    mask->blocks = stride;
-    memset(mask->starts, 0, stride * sizeof(Lanes));
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(mask->starts);
-    for (uint32_t k = 0; k < kRun; ++k)
-        bytes[k * stride] = 0xFF;
-}
+#if defined(__GNUC__) || defined(__clang__)
+// Entries of up to this many bytes are checked a run at a time with byte masks.
+constexpr uint32_t kMaxMaskedStride = 32;
 
-// Masks are applied 32 bytes at a time (a run spans an even number of 16-byte blocks): one AVX2
-// instruction in the copy of the pass built for it, two SSE2 ones elsewhere. Used only inside
-// inlined functions, so no 32-byte vector crosses a call.
+// Where kRun entries of kStride bytes start: `starts` holds 0xFF at the first byte of each and 0
+// elsewhere, `gaps` the complement. kRun entries of an even stride fill whole 32-byte blocks.
+template <uint32_t kStride> struct RunStarts {
+    static_assert(kStride % 2 == 0 && kStride <= kMaxMaskedStride, "whole blocks of a bounded run");
+    uint8_t starts[kRun * kStride];
+    uint8_t gaps[kRun * kStride];
+    constexpr RunStarts()
+        : starts()
+        , gaps()
+    {
+        for (uint32_t i = 0; i < kRun * kStride; ++i) {
+            starts[i] = i % kStride == 0 ? 0xFF : 0;
+            gaps[i] = static_cast<uint8_t>(~starts[i]);
+        }
+    }
+};
+template <uint32_t kStride> constexpr RunStarts<kStride> kRunStarts{};
+
+// Masks are applied 32 bytes at a time: one AVX2 instruction in the copies of the pass built for
+// it, two SSE2 ones elsewhere. Used only inside inlined functions, so no 32-byte vector crosses a
+// call.
 using Lanes32 = uint8_t __attribute__((vector_size(32)));
 
 // True when no lane of the 32 bytes at lanes is set.
@@ -125,58 +111,79 @@ LWO_INLINE bool no_lane_set(const Lanes32* lanes)
     return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0;
 }
 
-// The run checks on whole blocks: a byte mask per block instead of a load per entry.
-LWO_INLINE bool run_all_wide(const uint8_t* p, const RunMask& mask)
+// The run checks on whole blocks, two or three vector operations per block instead of a load per
+// entry; the stride is a constant, so the loop over the blocks unrolls.
+template <uint32_t kStride> LWO_INLINE bool run_all_wide(const uint8_t* p)
 {
-    Lanes32 missing = {};
-    for (uint32_t b = 0; b < mask.blocks; b += 2) {
-        Lanes32 bytes, starts;
-        memcpy(&bytes, p + 16 * b, sizeof bytes);
-        memcpy(&starts, &mask.starts[b], sizeof starts);
-        missing |= ~bytes & starts;
+    // Every lane stays 0xFF while each entry's first byte is 0xFF: the other bytes are masked.
+    Lanes32 all = ~Lanes32{};
+#pragma GCC unroll 16
+    for (uint32_t b = 0; b < kRun * kStride; b += 32) {
+        Lanes32 bytes, gaps;
+        memcpy(&bytes, p + b, sizeof bytes);
+        memcpy(&gaps, kRunStarts<kStride>.gaps + b, sizeof gaps);
+        all &= bytes | gaps;
     }
+    const Lanes32 missing = ~all;
     return no_lane_set(&missing);
 }
 
-LWO_INLINE bool run_all_narrow(const uint8_t* p, const RunMask& mask)
+template <uint32_t kStride> LWO_INLINE bool run_all_narrow(const uint8_t* p)
 {
+    // A lane turns 0xFF where an entry's first byte is 0xFF; the other bytes are masked to 0.
     Lanes32 wide = {};
-    for (uint32_t b = 0; b < mask.blocks; b += 2) {
+#pragma GCC unroll 16
+    for (uint32_t b = 0; b < kRun * kStride; b += 32) {
         Lanes32 bytes, starts;
-        memcpy(&bytes, p + 16 * b, sizeof bytes);
-        memcpy(&starts, &mask.starts[b], sizeof starts);
-        wide |= reinterpret_cast<Lanes32>((~bytes & starts) == 0) & starts;
+        memcpy(&bytes, p + b, sizeof bytes);
+        memcpy(&starts, kRunStarts<kStride>.starts + b, sizeof starts);
+        wide |= reinterpret_cast<Lanes32>((bytes & starts) == 0xFF);
     }
     return no_lane_set(&wide);
 }
-#endif
-
-// The run checks for a shape: masked where the stride allows it.
-LWO_INLINE bool wide_run(const uint8_t* p, const EntryShape& shape)
+#else
+template <uint32_t kStride> LWO_INLINE bool run_all_wide(const uint8_t* p)
 {
-#if defined(LWO_RUN_MASKS)
-    if (shape.wide_starts.blocks)
-        return run_all_wide(p, shape.wide_starts);
-#endif
-    return run_all_wide(p, shape.wide);
+    return run_all_wide(p, kStride);
 }
 
-LWO_INLINE bool narrow_run(const uint8_t* p, const EntryShape& shape)
+template <uint32_t kStride> LWO_INLINE bool run_all_narrow(const uint8_t* p)
 {
-#if defined(LWO_RUN_MASKS)
-    if (shape.narrow_starts.blocks)
-        return run_all_narrow(p, shape.narrow_starts);
-#endif
-    return run_all_narrow(p, shape.narrow);
+    return run_all_narrow(p, kStride);
 }
+#endif
 
-// True when kRun entries of stride bytes (and slack bytes after them) lie in the buffer and all
-// start inside the body.
-LWO_INLINE bool run_fits(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count,
+// The shape of the entries of a dimension known when compiling: the sizes are constants and the
+// runs are checked with byte masks.
+template <uint32_t kDimension> struct FixedShape {
+    static constexpr uint32_t narrow = 2 + 4 * kDimension;
+    static constexpr uint32_t wide = 4 + 4 * kDimension;
+    static LWO_INLINE bool wide_run(const uint8_t* p) { return run_all_wide<wide>(p); }
+    static LWO_INLINE bool narrow_run(const uint8_t* p) { return run_all_narrow<narrow>(p); }
+};
+
+// Any other dimension: a load per entry start.
+struct AnyShape {
+    uint32_t narrow;
+    uint32_t wide;
+    LWO_INLINE bool wide_run(const uint8_t* p) const { return run_all_wide(p, wide); }
+    LWO_INLINE bool narrow_run(const uint8_t* p) const { return run_all_narrow(p, narrow); }
+};
+
+// How many runs of kRun entries of stride bytes, one after the other from p, lie in the buffer with
+// slack bytes after them and start all their entries inside the body (count, the body bytes before
+// p, is below body_size).
+LWO_INLINE size_t runs_that_fit(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count,
     uint32_t stride, uint32_t slack = 0)
 {
-    return static_cast<size_t>(end - p) >= static_cast<size_t>(kRun) * stride + slack &&
-        body_size - count > static_cast<uint64_t>(kRun - 1) * stride;
+    const size_t run = static_cast<size_t>(kRun) * stride;
+    const size_t bytes = static_cast<size_t>(end - p);
+    const size_t in_buffer = bytes >= slack ? (bytes - slack) / run : 0;
+    // A run at offset o starts its last entry at o + (kRun - 1) x stride, which must be in the body.
+    const uint64_t room = body_size - count;
+    const uint64_t last = static_cast<uint64_t>(kRun - 1) * stride;
+    const size_t in_body = room > last ? static_cast<size_t>((room - last - 1) / run + 1) : 0;
+    return in_buffer < in_body ? in_buffer : in_body;
 }
 
 inline uint64_t load_u8(const uint8_t* p)
@@ -270,7 +277,8 @@ __attribute__((target("avx2"))) bool decode_narrow_run_avx2(const uint8_t* p, do
 #endif
 
 // The size of the entry at p when it lies wholly before end, else 0.
-LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const EntryShape& shape)
+template <typename Shape>
+LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const Shape& shape)
 {
     if (p == end)
         return 0;
@@ -278,22 +286,29 @@ LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const Entr
     return static_cast<size_t>(end - p) < size ? 0 : size;
 }
 
+template <typename Shape>
 LWO_INLINE const uint8_t* pass_entries_body(
-    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const Shape& shape)
 {
     uint32_t c = *count;
     uint32_t singles = 0;
     while (c < body_size) {
         if (singles == 0) {
-            // The first entry tells which width the run can have.
-            const bool wide = p < end && p[0] == 0xFF;
-            const uint32_t stride = wide ? shape.wide : shape.narrow;
-            if (run_fits(p, end, body_size, c, stride) &&
-                (wide ? wide_run(p, shape) : narrow_run(p, shape))) {
-                p += kRun * stride;
-                c += kRun * stride;
-                continue;
+            // The first entry tells which width the runs can have; they are passed over while
+            // they have it.
+            const uint8_t* const start = p;
+            if (p < end && p[0] == 0xFF) {
+                for (size_t n = runs_that_fit(p, end, body_size, c, shape.wide); n > 0 && shape.wide_run(p);
+                     --n)
+                    p += kRun * shape.wide;
+            } else {
+                for (size_t n = runs_that_fit(p, end, body_size, c, shape.narrow);
+                     n > 0 && shape.narrow_run(p); --n)
+                    p += kRun * shape.narrow;
             }
+            c += static_cast<uint32_t>(p - start);
+            if (c >= body_size)
+                break;
             singles = kRun;
         }
         const uint32_t size = whole_entry(p, end, shape);
@@ -307,27 +322,54 @@ LWO_INLINE const uint8_t* pass_entries_body(
     return p;
 }
 
+template <uint32_t kDimension>
 const uint8_t* pass_entries(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape&)
+{
+    return pass_entries_body(p, end, body_size, count, FixedShape<kDimension>());
+}
+
+const uint8_t* pass_any_entries(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
-    return pass_entries_body(p, end, body_size, count, shape);
+    return pass_entries_body(p, end, body_size, count, AnyShape{shape.narrow, shape.wide});
 }
 
 #if defined(LWO_AVX2)
+template <uint32_t kDimension>
 __attribute__((target("avx2"))) const uint8_t* pass_entries_avx2(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape&)
+{
+    return pass_entries_body(p, end, body_size, count, FixedShape<kDimension>());
+}
+
+__attribute__((target("avx2"))) const uint8_t* pass_any_entries_avx2(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
-    return pass_entries_body(p, end, body_size, count, shape);
+    return pass_entries_body(p, end, body_size, count, AnyShape{shape.narrow, shape.wide});
 }
 #endif
 
-EntryKernels pick_kernels()
+// The passes over entries of dimensions 0 to kFixedDimensions - 1, each built for its sizes:
+// their wide entries take at most kMaxMaskedStride bytes.
+constexpr uint32_t kFixedDimensions = 8;
+const PassEntries kPasses[kFixedDimensions] = {pass_entries<0>, pass_entries<1>, pass_entries<2>,
+    pass_entries<3>, pass_entries<4>, pass_entries<5>, pass_entries<6>, pass_entries<7>};
+#if defined(LWO_AVX2)
+const PassEntries kPassesAvx2[kFixedDimensions] = {pass_entries_avx2<0>, pass_entries_avx2<1>,
+    pass_entries_avx2<2>, pass_entries_avx2<3>, pass_entries_avx2<4>, pass_entries_avx2<5>,
+    pass_entries_avx2<6>, pass_entries_avx2<7>};
+#endif
+
+EntryKernels pick_kernels(uint32_t dimension)
 {
+    const bool fixed = dimension < kFixedDimensions;
 #if defined(LWO_AVX2)
     if (__builtin_cpu_supports("avx2"))
-        return {decode_wide_run_avx2, decode_narrow_run_avx2, pass_entries_avx2};
+        return {decode_wide_run_avx2, decode_narrow_run_avx2,
+            fixed ? kPassesAvx2[dimension] : pass_any_entries_avx2};
 #endif
-    return {decode_wide_run, decode_narrow_run, pass_entries};
+    return {decode_wide_run, decode_narrow_run, fixed ? kPasses[dimension] : pass_any_entries};
 }
 
 // Stores the pairs of the entries that lie wholly in [p, end) while *count is below body_size,
@@ -335,24 +377,36 @@ EntryKernels pick_kernels()
 const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count,
     const EntryShape& shape, PairSink* sink)
 {
+    // Kept in locals: the stores through the blocks could otherwise alias the sink.
+    double* const values = sink->values;
+    int32_t* const points = sink->points;
+    const int32_t capacity = sink->capacity;
+    int32_t stored = sink->stored;
     uint32_t c = *count;
     uint32_t singles = 0;
-    while (c < body_size && sink->stored < sink->capacity) {
+    while (c < body_size && stored < capacity) {
         if (singles == 0 && shape.dimension == 1) {
-            if (sink->capacity - sink->stored >= static_cast<int32_t>(kRun)) {
-                const bool wide = p < end && p[0] == 0xFF;
-                const uint32_t stride = wide ? shape.wide : shape.narrow;
-                double* values = sink->values + sink->stored;
-                int32_t* points = sink->points + sink->stored;
-                if (wide ? run_fits(p, end, body_size, c, stride) && sink->kernels.wide(p, values, points)
-                         : run_fits(p, end, body_size, c, stride, kNarrowRunSlack) &&
-                            sink->kernels.narrow(p, values, points)) {
-                    sink->stored += kRun;
-                    p += kRun * stride;
-                    c += kRun * stride;
-                    continue;
+            // As in the pass: runs of the first entry's width while they last and fit the sink.
+            const uint8_t* const start = p;
+            const size_t room = static_cast<size_t>(capacity - stored) / kRun;
+            if (p < end && p[0] == 0xFF) {
+                size_t n = runs_that_fit(p, end, body_size, c, shape.wide);
+                for (n = n < room ? n : room;
+                     n > 0 && sink->kernels.wide(p, values + stored, points + stored); --n) {
+                    stored += kRun;
+                    p += kRun * shape.wide;
+                }
+            } else {
+                size_t n = runs_that_fit(p, end, body_size, c, shape.narrow, kNarrowRunSlack);
+                for (n = n < room ? n : room;
+                     n > 0 && sink->kernels.narrow(p, values + stored, points + stored); --n) {
+                    stored += kRun;
+                    p += kRun * shape.narrow;
                 }
             }
+            c += static_cast<uint32_t>(p - start);
+            if (c >= body_size || stored >= capacity)
+                break;
             singles = kRun;
         }
         const uint32_t size = whole_entry(p, end, shape);
@@ -360,15 +414,16 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
             break;
         uint32_t width;
         const int32_t point = static_cast<int32_t>(load_vx(p, &width));
-        for (uint32_t j = 0; j < shape.dimension && sink->stored < sink->capacity; ++j) {
-            sink->points[sink->stored] = point;
-            sink->values[sink->stored] = static_cast<double>(load_f4(p + width + 4 * j));
-            ++sink->stored;
+        for (uint32_t j = 0; j < shape.dimension && stored < capacity; ++j) {
+            points[stored] = point;
+            values[stored] = static_cast<double>(load_f4(p + width + 4 * j));
+            ++stored;
         }
         p += size;
         c += size;
         singles -= singles > 0;
     }
+    sink->stored = stored;
     *count = c;
     return p;
 }
@@ -381,11 +436,6 @@ uint32_t walk_entries(
     shape.value_bytes = 4 * dimension;
     shape.narrow = 2 + 4 * dimension;
     shape.wide = 4 + 4 * dimension;
-#if defined(LWO_RUN_MASKS)
-    const uint64_t body_left = count < body_size ? body_size - count : 0;
-    fill_run_mask(&shape.wide_starts, shape.wide, body_left);
-    fill_run_mask(&shape.narrow_starts, shape.narrow, body_left);
-#endif
     const size_t run_bytes = static_cast<size_t>(kRun) * shape.wide;
     while (count < body_size && !reader->ended) {
         if (reader_available(reader) < run_bytes)
@@ -422,15 +472,15 @@ uint32_t walk_entries(
 
 uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension)
 {
-    PairSink none = {nullptr, nullptr, 0, 0, pick_kernels()};
+    PairSink none = {nullptr, nullptr, 0, 0, pick_kernels(dimension)};
     return walk_entries(reader, body_size, count, dimension, &none);
 }
 
 uint32_t store_vmap_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record)
 {
-    PairSink sink = {
-        record->values, record->value_points, record->value_capacity, record->value_count, pick_kernels()};
+    PairSink sink = {record->values, record->value_points, record->value_capacity, record->value_count,
+        pick_kernels(dimension)};
     count = walk_entries(reader, body_size, count, dimension, &sink);
     record->value_count = sink.stored;
     return count;

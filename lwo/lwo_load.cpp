@@ -1,6 +1,5 @@
 // Loading the selected weight map's (point, value) pairs.
 #include <stdlib.h>
-#include <string.h>
 
 #include "../plugin/host_api.h"
 #include "../plugin/host_codes.h"
@@ -32,13 +31,11 @@ void size_value_blocks(LwoWeightData* record, int32_t capacity)
     record->value_capacity = 0;
 }
 
-}  // namespace
-
-uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight)
+// For a WGHT map whose head, the first count bytes of its body, is read: sizes the value blocks
+// for its capacity and stores its pairs. Returns the body bytes consumed.
+uint32_t store_weight_map(
+    uint32_t body_size, uint32_t count, uint32_t dimension, LwoReader* reader, LwoWeightData* record)
 {
-    uint32_t dimension;
-    char name[kStringSize];
-    uint32_t count = read_vmap_header(reader, is_weight, &dimension, name);
     // Six body bytes per pair: one value and a 2-byte index. A body size that claims more than the
     // file holds is held to what the rest of the file can carry: an entry takes more than four
     // bytes per value, so no pair that is really there is dropped.
@@ -47,14 +44,24 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
     if (capacity > carried)
         capacity = carried;
     record->value_count = 0;
+    // Slots past the pairs mean nothing, so they are neither cleared nor kept.
     size_value_blocks(record, static_cast<int32_t>(capacity));
-    count = *is_weight ? store_vmap_entries(reader, body_size, count, dimension, record)
-                       : skip_vmap_entries(reader, body_size, count, dimension);
-    // Every slot past the loaded pairs reads 0.0.
-    if (record->values)
-        memset(record->values + record->value_count, 0,
-            static_cast<size_t>(record->value_capacity - record->value_count) * sizeof(double));
-    return count;
+    return store_vmap_entries(reader, body_size, count, dimension, record);
+}
+
+}  // namespace
+
+uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight)
+{
+    uint32_t dimension;
+    char name[kStringSize];
+    const uint32_t count = read_vmap_header(reader, is_weight, &dimension, name);
+    record->value_count = 0;
+    // The entries of a map of another type are no pairs: they are read through, and the blocks
+    // are left as they are for the next weight map.
+    if (!*is_weight)
+        return skip_vmap_entries(reader, body_size, count, dimension);
+    return store_weight_map(body_size, count, dimension, reader, record);
 }
 
 bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer)
@@ -93,8 +100,8 @@ bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size)
 
 int load_lwo_path(LwoWeightData* record)
 {
-    // The old values are released; their block is only kept aside for the first resize, so that
-    // a map of about the same size reuses its pages instead of faulting in fresh ones.
+    // The old values are released; their block is only kept aside for the next resize, so that a
+    // map of about the same size reuses its pages instead of faulting in fresh ones.
     double* spare = record->values;
     record->values = nullptr;
     record->value_count = 0;
@@ -105,20 +112,41 @@ int load_lwo_path(LwoWeightData* record)
         free(spare);
         return 0;
     }
+    LwoReader* reader = &walk.reader;
+    // Every VMAP chunk of the layer replaces the pairs of the one before, so the pairs of a WGHT
+    // map ahead of the selected one stand only when the walk ends after it. Such a map is read
+    // through like any other; when it stands, its entries are read again from the first.
+    struct {
+        bool stands = false;
+        uint64_t entries;  // file offset of its first entry
+        uint32_t body_size, count, dimension;
+    } passed;
     int64_t maps_seen = 0;  // WGHT maps seen in the selected layer
     uint32_t size;
     while (next_layer_map(&walk, &size)) {
-        if (spare) {
+        int32_t is_weight;
+        uint32_t dimension;
+        char name[kStringSize];
+        const uint32_t count = read_vmap_header(reader, &is_weight, &dimension, name);
+        passed.stands = false;
+        if (is_weight && maps_seen++ == record->weight) {
             record->values = spare;
             spare = nullptr;
-        }
-        int32_t is_weight = 0;
-        load_vmap_chunk(size, &walk.reader, record, &is_weight);
-        // Once the selected map is loaded nothing more is read.
-        if (is_weight && maps_seen++ == record->weight)
+            store_weight_map(size, count, dimension, reader, record);
+            // Once the selected map is loaded nothing more is read.
             break;
+        }
+        if (is_weight)
+            passed = {true, reader_position(reader), size, count, dimension};
+        skip_vmap_entries(reader, size, count, dimension);
     }
-    reader_close(&walk.reader);
+    if (passed.stands) {
+        reader_return(reader, passed.entries);
+        record->values = spare;
+        spare = nullptr;
+        store_weight_map(passed.body_size, passed.count, passed.dimension, reader, record);
+    }
+    reader_close(reader);
     free(spare);
     return 1;
 }

@@ -81,6 +81,27 @@ void reader_seek(LwoReader* reader, uint32_t n)
     reader->stream_offset += rest;
 }
 
+void reader_return(LwoReader* reader, uint64_t position)
+{
+    reader->ended = false;
+    const uint64_t buffered = static_cast<uint64_t>(reader->end - reader->buffer);
+    if (position + buffered >= reader->stream_offset) {
+        reader->cursor = reader->end - (reader->stream_offset - position);
+        return;
+    }
+    reader->cursor = reader->end = reader->buffer;
+    // The stream stands at stream_offset; a long may be too small for the whole way back.
+    for (uint64_t back = reader->stream_offset - position; back > 0;) {
+        const long step = back > static_cast<uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(back);
+        if (fseek(reader->file, -step, SEEK_CUR) != 0) {
+            reader->ended = true;
+            return;
+        }
+        reader->stream_offset -= static_cast<uint64_t>(step);
+        back -= static_cast<uint64_t>(step);
+    }
+}
+
 void reader_discard(LwoReader* reader, uint32_t n)
 {
     while (n > 0) {

@@ -46,6 +46,11 @@ size_t reader_fill(LwoReader* reader, size_t want);
 // the current position of the stream. A seek past the end of the file is not yet a read.
 void reader_seek(LwoReader* reader, uint32_t n);
 
+// Moves back to position, a file offset the reader has passed already, and reads on from there:
+// within the buffer when it still holds that byte, else with fseek back from the current position
+// of the stream. `ended` is cleared; it is set again when the seek fails.
+void reader_return(LwoReader* reader, uint64_t position);
+
 // Reads and drops n bytes; sets `ended` when the file has fewer.
 void reader_discard(LwoReader* reader, uint32_t n);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/lwo_files.h"
+#include "support/lwo_layouts.h"
 #include "support/lwo_model.h"
 
 using namespace lwo_test;
@@ -161,6 +162,20 @@ TEST(Hostile, RunsAtEveryPlaceBeforeTheBufferEndMatchTheModel)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// The layouts the reader's speed is measured on: a UV map before or after the weight map, two
+// weight maps with the second picked, on a grid of more than 0xFF00 points so that both index
+// widths come, and with every index in two bytes. The selections include the picked map and a
+// missing one, where the layer's last map stands (the UV map after the weight maps, or a weight map).
+TEST(Hostile, BenchmarkLayoutsMatchTheModel)
+{
+    for (const GridLayout& layout : grid_layouts()) {
+        const Bytes bytes = grid_file(90000, layout);
+        expect_same_as_model(fixture(bytes, layout_name(layout)), bytes.size(), true, layout_name(layout));
+        if (HasFailure())
+            return;
     }
 }
 

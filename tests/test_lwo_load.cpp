@@ -8,6 +8,7 @@
 
 #include "support/lwo_files.h"
 #include "support/lwo_items.h"
+#include "support/lwo_model.h"
 
 using namespace lwo_test;
 
@@ -43,9 +44,6 @@ TEST(Load, CapacityComesFromTheBodySize)
             EXPECT_EQ(record->value_points[i], i * 3);
             EXPECT_EQ(record->values[i], static_cast<double>(static_cast<float>(i) / 100.0f));
         }
-        // Slots past the loaded pairs read 0.0.
-        for (int32_t i = 100; i < test.capacity; ++i)
-            EXPECT_EQ(record->values[i], 0.0);
     }
 }
 
@@ -100,13 +98,69 @@ TEST(Load, StopsAtTheSelectedMapOfTheSelectedLayer)
 
 TEST(Load, MapsOfOtherTypesLeaveNoPairs)
 {
-    const Bytes bytes = form({layr("L"), wght("w", {{1, 1.0f}}), vmap("TXUV", 2, "uv", {{1, {0.5f, 0.5f}}})});
+    // A large UV map before the weight map, and one after it that stands when the pick is missing.
+    std::vector<MapEntry> uv;
+    for (uint32_t i = 0; i < 5000; ++i)
+        uv.push_back({i, {0.25f, 0.75f}});
+    const Bytes bytes = form(
+        {layr("L"), vmap("TXUV", 2, "uv", uv), wght("w", {{1, 1.0f}, {2, 0.5f}}), vmap("TXUV", 2, "uv", uv)});
+    const std::string path = fixture(bytes);
     BareRecord record;
-    EXPECT_EQ(record.load(fixture(bytes), 0, 1), 1);
+    // The blocks are sized by the weight map alone, not by the maps read through before it.
+    EXPECT_EQ(record.load(path, 0, 0), 1);
+    EXPECT_EQ(record.pairs(), (Pairs{{1, 1.0}, {2, 0.5}}));
+    EXPECT_EQ(record->value_capacity, 2);
+    // The UV map after it stands: no pairs and no values, also after a load that had some.
+    EXPECT_EQ(record.load(path, 0, 1), 1);
     EXPECT_EQ(record->value_count, 0);
-    ASSERT_NE(record->values, nullptr);  // sized for the map and cleared
-    EXPECT_EQ(record->value_capacity, 1);
-    EXPECT_EQ(record->values[0], 0.0);
+    EXPECT_EQ(record->values, nullptr);
+    EXPECT_EQ(record->value_capacity, 0);
+    // The next load of the weight map finds the blocks again.
+    EXPECT_EQ(record.load(path, 0, 0), 1);
+    EXPECT_EQ(record.pairs(), (Pairs{{1, 1.0}, {2, 0.5}}));
+}
+
+TEST(Load, WeightMapAheadOfAMissingPickStandsWhereverTheWalkEnds)
+{
+    // A weight map larger than the reader's buffer, of both index widths, after a smaller one.
+    std::vector<std::pair<uint32_t, float>> pairs;
+    for (uint32_t i = 0; i < 40000; ++i)
+        pairs.push_back({i * 37 % 0x30000, static_cast<float>(i) / 40000.0f});
+    const Bytes head = form({layr("L"), wght("small", {{7, 0.75f}}), wght("large", pairs)});
+    const Bytes next_layer = form({layr("L"), wght("small", {{7, 0.75f}}), wght("large", pairs), layr("M"),
+        wght("other", {{1, 1.0f}})});
+    Bytes form_ends = next_layer;  // the FORM size ends the walk at the second LAYR
+    form_ends[7] = static_cast<uint8_t>(head.size() - 8);
+    form_ends[6] = static_cast<uint8_t>((head.size() - 8) >> 8);
+    form_ends[5] = static_cast<uint8_t>((head.size() - 8) >> 16);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool whole;  // the map is whole, and its capacity the one its body size gives
+    };
+    const std::vector<Case> cases = {
+        {"the next layer", next_layer, true},
+        {"the end of the FORM", form_ends, true},
+        {"the end of the file", head, true},
+        {"the end of the file in the next chunk's header",
+            Bytes(next_layer.begin(), next_layer.begin() + static_cast<long>(head.size()) + 5), true},
+        {"the end of the file inside the map", Bytes(head.begin(), head.end() - 70001), false},
+    };
+    for (const Case& test : cases) {
+        const std::string path = fixture(test.bytes, test.what);
+        const lwo_model::Load expected = lwo_model::load(path, 0, 2);
+        ASSERT_GT(expected.pairs.size(), 1u) << test.what;
+        BareRecord record;
+        EXPECT_EQ(record.load(path, 0, 2), 1);
+        EXPECT_EQ(lwo_model::bits_of(record.pairs()), lwo_model::bits_of(expected.pairs)) << test.what;
+        if (test.whole) {
+            EXPECT_EQ(static_cast<uint64_t>(record->value_capacity), expected.capacity) << test.what;
+        }
+        // The same pairs as when the map is picked.
+        BareRecord picked;
+        EXPECT_EQ(picked.load(path, 0, 1), 1);
+        EXPECT_EQ(lwo_model::bits_of(record.pairs()), lwo_model::bits_of(picked.pairs())) << test.what;
+    }
 }
 
 TEST(Load, ValuesPastTheCapacityAreReadButNotStored)

@@ -1,6 +1,7 @@
 // The buffered reader's field reads, the file header and the two chunk readers, host-free.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,48 @@ TEST(Reader, SeekPastTheEndEndsOnlyAtTheNextRead)
     EXPECT_FALSE(reader->ended);
     EXPECT_EQ(read_u1(reader.get()), 0u);
     EXPECT_TRUE(reader->ended);
+}
+
+TEST(Reader, ReturnReadsOnFromAnEarlierPosition)
+{
+    Bytes bytes(3 * kReaderBufferSize + 100);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 % 251);
+    const std::string path = fixture(bytes);
+    struct Case {
+        uint64_t read_to;  // the position reached by reading, or seeking where it is past the end
+        uint64_t back_to;
+    };
+    const uint64_t size = bytes.size();
+    const std::vector<Case> cases = {
+        {10, 10},  // where it stands
+        {1000, 3},  // in the buffer
+        {kReaderBufferSize + 10, kReaderBufferSize - 2},  // just before the buffer
+        {3 * kReaderBufferSize, 5},  // several loads back
+        {size, 17},  // from the end of the file
+        {size + 1000, kReaderBufferSize + 1},  // from a seek past the end
+    };
+    for (const Case& test : cases) {
+        for (bool through_end : {false, true}) {
+            OpenReader reader(path);
+            reader_discard(reader.get(), static_cast<uint32_t>(std::min(test.read_to, size)));
+            if (test.read_to > size)
+                reader_seek(reader.get(), static_cast<uint32_t>(test.read_to - size));
+            if (through_end)
+                read_u4(reader.get());  // meets the end where the file has no more
+            reader_return(reader.get(), test.back_to);
+            EXPECT_FALSE(reader->ended) << test.read_to << " " << test.back_to;
+            EXPECT_EQ(reader_position(reader.get()), test.back_to);
+            // Byte for byte from there on, through the buffer loads, to the end of the file.
+            uint64_t differing = 0;
+            for (uint64_t i = test.back_to; i < size; ++i)
+                differing += read_u1(reader.get()) != bytes[i];
+            EXPECT_EQ(differing, 0u) << test.read_to << " " << test.back_to;
+            EXPECT_FALSE(reader->ended);
+            read_u1(reader.get());
+            EXPECT_TRUE(reader->ended);
+        }
+    }
 }
 
 TEST(FormHeader, StatusSizeAndConsumedBytes)
