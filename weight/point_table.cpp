@@ -14,6 +14,45 @@ static void free_table(LwoWeightData* record)
     record->point_count = 0;
 }
 
+// Writes the table's n entries: the mapped weight of each pair whose point the table has (a later
+// pair over an earlier one for the same point) and the base weight everywhere else. The pairs are
+// laid first, marking their points, so that the base goes only where no pair went: one write per
+// entry of a map that names every point, instead of a fill and then the map. Everything it reads
+// is in locals, which the stores to the table cannot change.
+static void lay_pairs(double* table, int32_t n, const int32_t* points, const double* values, int32_t count,
+    double min, double max, bool invert)
+{
+    const double span = max - min;
+    const double base = invert ? max : min;
+    const size_t words = (static_cast<size_t>(n) + 63) / 64;
+    uint64_t* named = static_cast<uint64_t*>(calloc(words ? words : 1, sizeof(uint64_t)));
+    if (!named) {
+        for (int32_t k = 0; k < n; ++k)
+            table[k] = base;
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = points[j];
+        if (k < 0 || k >= n)
+            continue;
+        table[k] = min + span * (invert ? 1.0 - values[j] : values[j]);
+        if (named)
+            named[k >> 6] |= uint64_t(1) << (k & 63);
+    }
+    if (!named)
+        return;
+    for (size_t w = 0; w < words; ++w) {
+        const uint64_t bits = named[w];
+        if (bits == ~uint64_t(0))
+            continue;
+        const size_t first = w * 64;
+        const size_t last = first + 64 < static_cast<size_t>(n) ? first + 64 : static_cast<size_t>(n);
+        for (size_t k = first; k < last; ++k)
+            if (!((bits >> (k - first)) & 1))
+                table[k] = base;
+    }
+    free(named);
+}
+
 void build_point_weights(LwoWeightData* record)
 {
     if (record->spot == 0) {
@@ -34,14 +73,7 @@ void build_point_weights(LwoWeightData* record)
         record->point_weights = table;
         record->point_count = n;
     }
-    const double base = base_weight(*record);
-    double* table = record->point_weights;
-    for (int32_t k = 0; k < n; ++k)
-        table[k] = base;
-    for (int32_t j = 0; j < record->value_count; ++j) {
-        const int32_t k = record->value_points[j];
-        if (k >= 0 && k < n)
-            table[k] = mapped_weight(*record, record->values[j]);
-    }
+    lay_pairs(record->point_weights, n, record->value_points, record->values, record->value_count, record->min,
+        record->max, record->invert != 0);
     record->table_valid = 1;
 }
