@@ -281,19 +281,19 @@ TEST_F(WeightThreads, AHostsFlushToZeroModeChangesNoFloatAndIsGivenBack)
     constexpr unsigned int kFlushMode = 0x9FC0;  // FTZ and DAZ
     constexpr unsigned int kStatusFlags = 0x3F;
     // Far spot points and tiny table weights: products t_j w_j below the normal range.
-    const std::vector<Vec3> far = weight_test::random_points(2000, 121, 1e145);
-    std::vector<double> tiny = weight_test::random_weights(far.size(), 122);
+    const std::vector<Vec3> distant = weight_test::random_points(2000, 121, 1e145);
+    std::vector<double> tiny = weight_test::random_weights(distant.size(), 122);
     for (double& w : tiny)
         w = 1e-19 + w * 1e-17;
-    weight_test::set_table(weight_test::record_of(host, item), host.add_object("far.lwo", far), tiny);
+    weight_test::set_table(weight_test::record_of(host, item), host.add_object("far.lwo", distant), tiny);
     host.set_channel(item, kSmoothnessChannel, 0.0);
     const std::vector<Vec3> targets = weight_test::random_points(203, 123, 1e145);
     std::vector<float> expected, flushed;
     for (const Vec3& p : targets)
-        expected.push_back(static_cast<float>(weight_test::straightforward_weight(far, tiny, 2.0, 0.0, p)));
+        expected.push_back(static_cast<float>(weight_test::straightforward_weight(distant, tiny, 2.0, 0.0, p)));
     _mm_setcsr(kFlushMode);
     for (const Vec3& p : targets)
-        flushed.push_back(static_cast<float>(weight_test::straightforward_weight(far, tiny, 2.0, 0.0, p)));
+        flushed.push_back(static_cast<float>(weight_test::straightforward_weight(distant, tiny, 2.0, 0.0, p)));
     _mm_setcsr(kDefaultMode);
     ASSERT_NE(flushed, expected);  // the mode does matter here
     for (const char* threads : {"1", "2", "8"}) {
