@@ -31,6 +31,7 @@ struct Scene {
     uint32_t spot = 0;
     uint32_t target = 0;
     uint32_t targets[2][2] = {};  // [large][copy]
+    int next_copy = 0;  // kept across runs: every run starts on the other copy
     std::vector<refhost::Vec3> spot_points;
     std::vector<double> weights;
 
@@ -149,11 +150,10 @@ void BM_Request(benchmark::State& state)
     const bool large = state.range(0) == kLargeTarget;
     s.host.set_channel(s.item, kIntensityChannel, static_cast<double>(state.range(1)) / 10);
     use_threads(state.range(2));
-    int copy = 0;
     for (auto _ : state) {
         s.host.mesh_point_queries = 0;
-        s.host.evaluate(s.item, s.targets[large][copy]);
-        copy ^= 1;
+        s.host.evaluate(s.item, s.targets[large][s.next_copy]);
+        s.next_copy ^= 1;
         benchmark::ClobberMemory();
     }
     unsetenv("LWO_WEIGHT_THREADS");
@@ -174,15 +174,17 @@ void BM_RepeatedRequest(benchmark::State& state)
     double first[3];
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        s.host.evaluate(s.item, s.targets[large][run & 1]);
+        s.host.evaluate(s.item, s.targets[large][s.next_copy]);
+        s.next_copy ^= 1;
         first[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     std::sort(first, first + 3);
-    s.host.evaluate(s.item, s.targets[large][0]);
+    const uint32_t target = s.targets[large][s.next_copy];
+    s.host.evaluate(s.item, target);
     double repeated = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        s.host.evaluate(s.item, s.targets[large][0]);
+        s.host.evaluate(s.item, target);
         repeated += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::ClobberMemory();
     }
