@@ -9,10 +9,10 @@
 
 namespace {
 
-// Below this many (target, spot) pairs a blend runs on the calling thread alone: starting and
-// joining a thread costs about as much as blending that many pairs (bench_weight,
-// BM_ThreadedBlend).
-constexpr int64_t kThreadedPairs = int64_t(1) << 18;
+// Below this many (target, spot) pairs a blend runs on the calling thread alone. A second thread
+// pays from about 2^16 pairs on (bench_weight, BM_ThreadedBlend); twice that leaves room for
+// thread starts dearer than those measured.
+constexpr int64_t kThreadedPairs = int64_t(1) << 17;
 
 // The pairs a thread takes at a time: small enough that a busy core holds the others up for a
 // fraction of a millisecond at most, large enough that handing them out costs nothing.

@@ -133,7 +133,7 @@ size_t planned_scratch_size(const InterpolationPlan& plan);
 void interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights);
 
-// The threads a blend of count targets over the plan should run on: 1 below 2^18 pairs, where a
+// The threads a blend of count targets over the plan should run on: 1 below 2^17 pairs, where a
 // thread costs more than it saves; else request_thread_count(), no more than there are shares of
 // the targets (about 2^15 pairs each) or than 256 MiB of scratch allows.
 int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count);
