@@ -170,8 +170,7 @@ TEST(Blend, KnifeEdgeFloatsWithFarSpotPointsWherePowersStrayMost)
     const struct {
         double intensity, smoothness, extent;
         size_t spot_points;
-    } cases[] = {
-        {3.0, 1e300, 1e100, 9}, {0.5, 1e-200, 1e150, 2}, {-2.5, 0.0, 1e100, 5}, {3.0, 0.0, 1e99, 3}};
+    } cases[] = {{3.0, 1e300, 1e100, 9}, {0.5, 1e-200, 1e150, 2}, {-2.5, 0.0, 1e100, 5}, {3.0, 0.0, 1e99, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(
             testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", extent " << c.extent);

@@ -181,7 +181,6 @@ TEST(RunOnThreads, StartedThreadsBlockEverySignalAndTheCallerKeepsItsMask)
     EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
 }
 
-
 int32_t thread_count_of_process()
 {
     int32_t count = 0;
@@ -290,10 +289,12 @@ TEST_F(WeightThreads, AHostsFlushToZeroModeChangesNoFloatAndIsGivenBack)
     const std::vector<Vec3> targets = weight_test::random_points(203, 123, 1e145);
     std::vector<float> expected, flushed;
     for (const Vec3& p : targets)
-        expected.push_back(static_cast<float>(weight_test::straightforward_weight(distant, tiny, 2.0, 0.0, p)));
+        expected.push_back(
+            static_cast<float>(weight_test::straightforward_weight(distant, tiny, 2.0, 0.0, p)));
     _mm_setcsr(kFlushMode);
     for (const Vec3& p : targets)
-        flushed.push_back(static_cast<float>(weight_test::straightforward_weight(distant, tiny, 2.0, 0.0, p)));
+        flushed.push_back(
+            static_cast<float>(weight_test::straightforward_weight(distant, tiny, 2.0, 0.0, p)));
     _mm_setcsr(kDefaultMode);
     ASSERT_NE(flushed, expected);  // the mode does matter here
     for (const char* threads : {"1", "2", "8"}) {

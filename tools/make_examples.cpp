@@ -96,7 +96,9 @@ bool write_bad_files(const std::string& folder)
     ok = write_file(folder + "/lwob.lwo", form({layr("A")}, -1, "LWOB")) && ok;
     ok = write(folder + "/no_points.lwo", {layr("Empty"), layr("Full"), pnts(small.points)}) && ok;
     // An odd-sized chunk with the pad byte that other programs skip.
-    ok = write(folder + "/odd_chunk.lwo", {layr("A"), pnts(small.points), chunk("ICON", {1, 2, 3}), Bytes{0}}) && ok;
+    ok = write(folder + "/odd_chunk.lwo",
+             {layr("A"), pnts(small.points), chunk("ICON", {1, 2, 3}), Bytes{0}}) &&
+        ok;
     std::vector<Bytes> chunks = layer_chunks("NoMaps", 0, small);
     return write(folder + "/no_maps.lwo", chunks) && ok;
 }

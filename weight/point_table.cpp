@@ -73,7 +73,7 @@ void build_point_weights(LwoWeightData* record)
         record->point_weights = table;
         record->point_count = n;
     }
-    lay_pairs(record->point_weights, n, record->value_points, record->values, record->value_count, record->min,
-        record->max, record->invert != 0);
+    lay_pairs(record->point_weights, n, record->value_points, record->values, record->value_count,
+        record->min, record->max, record->invert != 0);
     record->table_valid = 1;
 }
