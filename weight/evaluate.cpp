@@ -54,6 +54,13 @@ struct SpotGather {
     double* block;  // the positions, to free
 };
 
+// Asks the host for the positions of count points of object from first on, into x, y and z.
+void gather_positions(uint32_t object, int32_t first, int32_t count, double* x, double* y, double* z)
+{
+    for (int32_t i = 0; i < count; ++i)
+        point_position(object, first + i, x + i, y + i, z + i);
+}
+
 // Gathers the positions of the first count spot points. False when the memory cannot be had.
 bool gather_spot(const LwoWeightData* record, int32_t count, SpotGather* spot)
 {
@@ -63,8 +70,7 @@ bool gather_spot(const LwoWeightData* record, int32_t count, SpotGather* spot)
     double* x = spot->block;
     double* y = x + count;
     double* z = y + count;
-    for (int32_t j = 0; j < count; ++j)
-        point_position(record->spot, j, x + j, y + j, z + j);
+    gather_positions(record->spot, 0, count, x, y, z);
     spot->points = SpotPoints{x, y, z, record->point_weights, count};
     return true;
 }
@@ -95,15 +101,12 @@ BlendMemo* gather_request(const LwoWeightData* record, uint32_t target, int32_t 
     double* sy = sx + spot_count;
     double* sz = sy + spot_count;
     double* weights = sz + spot_count;
-    for (int32_t j = 0; j < spot_count; ++j)
-        point_position(record->spot, j, sx + j, sy + j, sz + j);
+    gather_positions(record->spot, 0, spot_count, sx, sy, sz);
     if (spot_count > 0)
         memcpy(weights, record->point_weights, static_cast<size_t>(spot_count) * sizeof(double));
     double* tx = weights + spot_count;
     double* ty = tx + target_count;
-    double* tz = ty + target_count;
-    for (int32_t i = 0; i < target_count; ++i)
-        point_position(target, i, tx + i, ty + i, tz + i);
+    gather_positions(target, 0, target_count, tx, ty, ty + target_count);
     return request;
 }
 
@@ -153,13 +156,16 @@ void blend_in_slabs(const LwoWeightData* record, uint32_t target, int32_t count,
         hand_out_zeros(0, count);
         return;
     }
+    // A slab's positions and floats, in one block.
+    const auto slab_block = [](int32_t slab) {
+        return static_cast<double*>(
+            malloc(static_cast<size_t>(slab) * (3 * sizeof(double) + sizeof(float)) + 1));
+    };
     int32_t slab = count < kSlabTargets ? count : kSlabTargets;
-    double* block =
-        static_cast<double*>(malloc(static_cast<size_t>(slab) * (3 * sizeof(double) + sizeof(float)) + 1));
+    double* block = slab_block(slab);
     if (!block) {
         slab = count < kSmallSlabTargets ? count : kSmallSlabTargets;
-        block = static_cast<double*>(
-            malloc(static_cast<size_t>(slab) * (3 * sizeof(double) + sizeof(float)) + 1));
+        block = slab_block(slab);
     }
     const InterpolationPlan plan = plan_interpolation(spot.points, intensity, smoothness);
     int32_t first = 0;
@@ -170,8 +176,7 @@ void blend_in_slabs(const LwoWeightData* record, uint32_t target, int32_t count,
         float* floats = reinterpret_cast<float*>(z + slab);
         for (; first < count; first += slab) {
             const int32_t n = count - first < slab ? count - first : slab;
-            for (int32_t i = 0; i < n; ++i)
-                point_position(target, first + i, x + i, y + i, z + i);
+            gather_positions(target, first, n, x, y, z);
             if (!blend_floats(plan, x, y, z, n, floats, blend_thread_count(plan, n)))
                 break;
             for (int32_t i = 0; i < n; ++i)

@@ -19,11 +19,15 @@ static void free_table(LwoWeightData* record)
 // laid first, marking their points, so that the base goes only where no pair went: one write per
 // entry of a map that names every point, instead of a fill and then the map. Everything it reads
 // is in locals, which the stores to the table cannot change.
-static void lay_pairs(double* table, int32_t n, const int32_t* points, const double* values, int32_t count,
-    double min, double max, bool invert)
+static void lay_pairs(const LwoWeightData& record, double* table, int32_t n)
 {
-    const double span = max - min;
-    const double base = invert ? max : min;
+    const int32_t* points = record.value_points;
+    const double* values = record.values;
+    const int32_t count = record.value_count;
+    const double min = record.min;
+    const double max = record.max;
+    const bool invert = record.invert != 0;
+    const double base = base_weight(record);
     const size_t words = (static_cast<size_t>(n) + 63) / 64;
     uint64_t* named = static_cast<uint64_t*>(calloc(words ? words : 1, sizeof(uint64_t)));
     if (!named) {
@@ -34,7 +38,7 @@ static void lay_pairs(double* table, int32_t n, const int32_t* points, const dou
         const int32_t k = points[j];
         if (k < 0 || k >= n)
             continue;
-        table[k] = min + span * (invert ? 1.0 - values[j] : values[j]);
+        table[k] = scaled_weight(min, max, invert, values[j]);
         if (named)
             named[k >> 6] |= uint64_t(1) << (k & 63);
     }
@@ -73,7 +77,6 @@ void build_point_weights(LwoWeightData* record)
         record->point_weights = table;
         record->point_count = n;
     }
-    lay_pairs(record->point_weights, n, record->value_points, record->values, record->value_count,
-        record->min, record->max, record->invert != 0);
+    lay_pairs(*record, record->point_weights, n);
     record->table_valid = 1;
 }

@@ -7,9 +7,14 @@
 #include "../record/record.h"
 
 // Map value v scaled into min..max (1 - v when inverted), in double precision.
+inline double scaled_weight(double min, double max, bool invert, double v)
+{
+    return min + (max - min) * (invert ? 1.0 - v : v);
+}
+
 inline double mapped_weight(const LwoWeightData& record, double v)
 {
-    return record.min + (record.max - record.min) * (record.invert ? 1.0 - v : v);
+    return scaled_weight(record.min, record.max, record.invert != 0, v);
 }
 
 // The weight of points the map does not name: max when inverted, else min.
