@@ -389,20 +389,13 @@ const uint8_t* store_entries(const uint8_t* p, const uint8_t* end, uint32_t body
             // As in the pass: runs of the first entry's width while they last and fit the sink.
             const uint8_t* const start = p;
             const size_t room = static_cast<size_t>(capacity - stored) / kRun;
-            if (p < end && p[0] == 0xFF) {
-                size_t n = runs_that_fit(p, end, body_size, c, shape.wide);
-                for (n = n < room ? n : room;
-                     n > 0 && sink->kernels.wide(p, values + stored, points + stored); --n) {
-                    stored += kRun;
-                    p += kRun * shape.wide;
-                }
-            } else {
-                size_t n = runs_that_fit(p, end, body_size, c, shape.narrow, kNarrowRunSlack);
-                for (n = n < room ? n : room;
-                     n > 0 && sink->kernels.narrow(p, values + stored, points + stored); --n) {
-                    stored += kRun;
-                    p += kRun * shape.narrow;
-                }
+            const bool wide = p < end && p[0] == 0xFF;
+            const uint32_t stride = wide ? shape.wide : shape.narrow;
+            const DecodeRun decode = wide ? sink->kernels.wide : sink->kernels.narrow;
+            size_t n = runs_that_fit(p, end, body_size, c, stride, wide ? 0 : kNarrowRunSlack);
+            for (n = n < room ? n : room; n > 0 && decode(p, values + stored, points + stored); --n) {
+                stored += kRun;
+                p += kRun * stride;
             }
             c += static_cast<uint32_t>(p - start);
             if (c >= body_size || stored >= capacity)

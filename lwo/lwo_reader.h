@@ -17,7 +17,9 @@ struct LwoReader {
     const uint8_t* cursor;
     const uint8_t* end;
     bool ended;
-    uint64_t stream_offset;  // file offset of `end`
+    // file offset of `end`: all of [buffer, end) are the file's bytes that end there, which
+    // reader_return relies on to go back within the buffer
+    uint64_t stream_offset;
     uint64_t file_size;  // UINT64_MAX when the stream could not be measured
     uint8_t buffer[kReaderBufferSize];
 };
