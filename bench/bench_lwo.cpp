@@ -21,6 +21,7 @@
 
 #include "host/ref_host.h"
 #include "lwo/lwo.h"
+#include "support/bare_record.h"
 #include "support/item_record.h"
 #include "support/lwo_layouts.h"
 #include "support/lwo_model.h"
@@ -163,18 +164,6 @@ void BM_RuleBytesRead(benchmark::State& state, const FileArgs& args)
     set_bytes(state, args.path);
 }
 
-struct Record {
-    LwoWeightData* data = static_cast<LwoWeightData*>(calloc(1, sizeof(LwoWeightData)));
-    Record() { data->layer_names = none_list; }
-    ~Record()
-    {
-        free_layers(data);
-        free(data->values);
-        free(data->value_points);
-        free(data);
-    }
-};
-
 // True when the record holds the pairs the model loads for the file's pick.
 bool agrees_with_model(const LwoWeightData* record, const FileArgs& args)
 {
@@ -191,25 +180,25 @@ bool agrees_with_model(const LwoWeightData* record, const FileArgs& args)
 // The host-free scan and load of the record's layer 0 and map `weight`.
 void BM_ScanLoad(benchmark::State& state, const FileArgs& args)
 {
-    Record record;
+    lwo_test::BareRecord record;
+    const int32_t weight = lwo_test::picked_weight(args.layout);
     const auto scan_and_load = [&] {
-        snprintf(record.data->path, kPathSize, "%s", args.path.c_str());
-        record.data->layer = 0;
-        record.data->weight = lwo_test::picked_weight(args.layout);
-        scan_lwo_path(record.data);
-        load_lwo_path(record.data);
+        record->layer = 0;
+        record->weight = weight;
+        record.scan(args.path);
+        record.load(args.path, 0, weight);
     };
     // The benchmark times the reader only where it agrees with the model.
     scan_and_load();
-    if (!agrees_with_model(record.data, args)) {
+    if (!agrees_with_model(record.record, args)) {
         state.SkipWithError("the reader and the model disagree");
         return;
     }
     time_against_reads(state, args, [&] {
         scan_and_load();
-        benchmark::DoNotOptimize(record.data->values);
+        benchmark::DoNotOptimize(record->values);
     });
-    state.counters["pairs"] = record.data->value_count;
+    state.counters["pairs"] = record->value_count;
 }
 
 // One host with the module and an item with its panel. With "Emit from", each grid size has an
