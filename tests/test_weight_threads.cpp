@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +27,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 using refhost::Vec3;
@@ -73,7 +76,8 @@ TEST(ThreadSetting, ProcessorsAreThoseOfTheAffinityMask)
 {
     cpu_set_t all;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
-    EXPECT_EQ(usable_processor_count(), CPU_COUNT(&all));
+    const int32_t quota = cgroup_processor_limit("");
+    EXPECT_EQ(usable_processor_count(), quota > 0 && quota < CPU_COUNT(&all) ? quota : CPU_COUNT(&all));
     int first = 0;
     while (!CPU_ISSET(first, &all))
         ++first;
@@ -84,6 +88,62 @@ TEST(ThreadSetting, ProcessorsAreThoseOfTheAffinityMask)
     const int32_t held = usable_processor_count();
     ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof all, &all), 0);
     EXPECT_EQ(held, 1);
+}
+#endif
+
+#if defined(__linux__)
+// A container's CPU quota caps the default: the tightest quota of the process's control group and
+// its ancestors, in either version of cgroups, read from a tree laid out as the kernel shows it.
+TEST(ThreadSetting, ProcessorsAreCappedByTheControlGroupsQuota)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("lwo_cgroup_" + std::to_string(getpid()));
+    struct Case {
+        const char* name;
+        const char* groups;  // /proc/self/cgroup
+        std::vector<std::pair<const char*, const char*>> files;  // under sys/fs/cgroup
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"v2, no quota", "0::/user.slice/job\n", {{"user.slice/job/cpu.max", "max 100000\n"}}, 0},
+        {"v2, 4 processors' worth", "0::/job\n", {{"job/cpu.max", "400000 100000\n"}}, 4},
+        {"v2, 1.5 rounds up", "0::/job\n", {{"job/cpu.max", "150000 100000\n"}}, 2},
+        {"v2, a parent's quota is tighter", "0::/a/b\n",
+            {{"a/b/cpu.max", "800000 100000\n"}, {"a/cpu.max", "200000 100000\n"}}, 2},
+        {"v2, inside a container that sees its own group as the root", "0::/docker/abc\n",
+            {{"cpu.max", "300000 100000\n"}}, 3},
+        {"v1, no quota", "4:cpu,cpuacct:/job\n3:memory:/job\n",
+            {{"cpu,cpuacct/job/cpu.cfs_quota_us", "-1\n"}, {"cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+            0},
+        {"v1, 6 processors' worth", "3:memory:/job\n4:cpu,cpuacct:/job\n",
+            {{"cpu,cpuacct/job/cpu.cfs_quota_us", "600000\n"},
+                {"cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+            6},
+        {"v1 mounted as cpu alone", "2:cpuacct,cpu:/\n",
+            {{"cpu/cpu.cfs_quota_us", "50000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, 1},
+        {"a quota that is not a number", "0::/job\n", {{"job/cpu.max", "lots 100000\n"}}, 0},
+        {"a period of 0", "0::/job\n", {{"job/cpu.max", "400000 0\n"}}, 0},
+        {"no cpu controller", "3:memory:/job\n", {}, 0},
+        {"no /proc/self/cgroup", nullptr, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root / "proc/self");
+        if (c.groups)
+            std::ofstream(root / "proc/self/cgroup") << c.groups;
+        for (const auto& [name, text] : c.files) {
+            const fs::path file = root / "sys/fs/cgroup" / name;
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << text;
+        }
+        EXPECT_EQ(cgroup_processor_limit(root.string().c_str()), c.expected);
+    }
+    fs::remove_all(root);
+    EXPECT_EQ(parse_cpu_max("max 100000"), 0);
+    EXPECT_EQ(parse_cpu_max("100000 100000 7"), 0);
+    EXPECT_EQ(parse_cpu_max("99999999999999999999 1"), 0);
+    EXPECT_EQ(parse_cfs_quota("25600000\n", "100000\n"), kMaxThreads);
 }
 #endif
 

@@ -24,7 +24,73 @@ int32_t parse_thread_count(const char* text)
     return value > kMaxThreads ? kMaxThreads : value;
 }
 
+// The decimal number text starts with (after blanks), and where it ends; false when there is none
+// or it passes 10^15.
+bool parse_number(const char* text, int64_t* value, const char** end)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    bool negative = false;
+    if (*text == '-') {
+        negative = true;
+        ++text;
+    }
+    if (*text < '0' || *text > '9')
+        return false;
+    int64_t number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        number = number * 10 + (*text - '0');
+        if (number > 1000000000000000)
+            return false;
+    }
+    *value = negative ? -number : number;
+    *end = text;
+    return true;
+}
+
+// True when only blanks and one line end follow.
+bool at_line_end(const char* text)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (*text == '\n')
+        ++text;
+    return *text == '\0';
+}
+
 }  // namespace
+
+int32_t quota_processors(int64_t quota_us, int64_t period_us)
+{
+    if (quota_us <= 0 || period_us <= 0)
+        return 0;
+    const int64_t processors = (quota_us + period_us - 1) / period_us;
+    return processors > kMaxThreads ? kMaxThreads : static_cast<int32_t>(processors);
+}
+
+int32_t parse_cpu_max(const char* text)
+{
+    int64_t quota = 0;
+    int64_t period = 0;
+    const char* end = text;
+    if (!parse_number(text, &quota, &end))
+        return 0;  // "max": no quota
+    if (*end != ' ' || !parse_number(end, &period, &end) || !at_line_end(end))
+        return 0;
+    return quota_processors(quota, period);
+}
+
+int32_t parse_cfs_quota(const char* quota_text, const char* period_text)
+{
+    int64_t quota = 0;
+    int64_t period = 0;
+    const char* end = quota_text;
+    if (!parse_number(quota_text, &quota, &end) || !at_line_end(end))
+        return 0;
+    if (!parse_number(period_text, &period, &end) || !at_line_end(end))
+        return 0;
+    return quota_processors(quota, period);
+}
 
 int32_t request_thread_count()
 {

@@ -23,8 +23,23 @@ bool start_worker_thread(WorkerThread* thread, WorkerFunction run, void* context
 void join_worker_thread(WorkerThread thread);
 
 // The processors this process may run on (its affinity mask; on Windows every processor group
-// when the process has not been held to some processors), at least 1.
+// when the process has not been held to some processors), at least 1; on Linux no more than its
+// control groups' CPU quota (cgroup_processor_limit).
 int32_t usable_processor_count();
+
+// The processors' worth of time a Linux control group quota allows (quota / period, rounded up,
+// at least 1), or 0 for none: the tightest of the process's cgroup and its ancestors, from
+// cpu.max (cgroup v2) or cpu.cfs_quota_us and cpu.cfs_period_us (v1). root is prefixed to
+// /proc/self/cgroup and /sys/fs/cgroup ("" on a running system). 0 on other systems.
+int32_t cgroup_processor_limit(const char* root);
+
+// The processors' worth of a quota of quota_us per period_us, rounded up and at least 1; 0 when
+// either is not a positive number (no quota). The two fields of a cgroup v2 cpu.max ("max 100000"
+// or "400000 100000") are parsed by parse_cpu_max, a v1 quota and period by parse_cfs_quota;
+// each reads one line of text and gives 0 for anything else.
+int32_t quota_processors(int64_t quota_us, int64_t period_us);
+int32_t parse_cpu_max(const char* text);
+int32_t parse_cfs_quota(const char* quota_text, const char* period_text);
 
 // The raw value of the environment variable LWO_WEIGHT_THREADS, copied into text (size bytes,
 // zero-terminated). False when it is not set or does not fit.

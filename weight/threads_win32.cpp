@@ -110,6 +110,11 @@ int32_t usable_processor_count()
     return count > static_cast<DWORD>(kMaxThreads) ? kMaxThreads : static_cast<int32_t>(count);
 }
 
+int32_t cgroup_processor_limit(const char*)
+{
+    return 0;
+}
+
 bool read_thread_setting(char* text, int32_t size)
 {
     const DWORD length = GetEnvironmentVariableA("LWO_WEIGHT_THREADS", text, static_cast<DWORD>(size));
