@@ -20,8 +20,8 @@
 #if defined(LWO_AVX2) && !defined(LWO_NO_AVX512)
 #define LWO_AVX512 1
 #if defined(__clang__)
-#define LWO_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), min_vector_width(512)))
+#define LWO_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma"), min_vector_width(512)))
 #else
-#define LWO_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")))
+#define LWO_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma,prefer-vector-width=512")))
 #endif
 #endif

@@ -71,6 +71,20 @@ protected:
         return weights;
     }
 
+    // The straightforward blend of item's inputs now at the given positions.
+    std::vector<float> expected_at(uint32_t on_item, const std::vector<Vec3>& at)
+    {
+        const LwoWeightData* r = record_of(host, on_item);
+        const std::vector<Vec3>& spot_points = host.object(r->spot)->points;
+        const std::vector<double> table(r->point_weights, r->point_weights + r->point_count);
+        std::vector<float> weights;
+        for (const Vec3& p : at)
+            weights.push_back(static_cast<float>(weight_test::straightforward_weight(spot_points, table,
+                host.item(on_item)->channel(kIntensityChannel)->value_at(host.time),
+                host.item(on_item)->channel(kSmoothnessChannel)->value_at(host.time), p)));
+        return weights;
+    }
+
     // Overwrites the floats item keeps with the sentinel.
     void poison(uint32_t on_item)
     {
@@ -107,8 +121,6 @@ TEST_F(WeightMemo, AnyChangedInputComputesAfresh)
         std::function<void()> change;
     } cases[] = {
         {"spot point moved by one unit in the last place", [&] { next_up(host.object(spot)->points[17].y); }},
-        {"target point moved by one unit in the last place",
-            [&] { next_up(host.object(target)->points[3].z); }},
         {"Intensity", [&] { host.set_channel(item, kIntensityChannel, 1.7); }},
         {"Smoothness", [&] { host.set_channel(item, kSmoothnessChannel, 0.01); }},
         {"Min", [&] { host.user_set_double(id("Min"), 0.25); }},
@@ -141,6 +153,25 @@ TEST_F(WeightMemo, AnyChangedInputComputesAfresh)
     }
 }
 
+// Targets that moved while every other input stayed are blended again alone: the others hand out
+// their kept floats.
+TEST_F(WeightMemo, MovedTargetsAloneAreBlendedAgain)
+{
+    evaluate(item, target);
+    poison(item);
+    std::vector<Vec3>& points = host.object(target)->points;
+    points[3].z = nextafter(points[3].z, INFINITY);
+    points[44].x = -points[44].x;
+    const std::vector<float> got = evaluate(item, target);
+    const std::vector<float> now = expected(item, target);
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i == 3 || i == 44)
+            EXPECT_EQ(got[i], now[i]) << i;
+        else
+            EXPECT_EQ(got[i], kSentinel) << i;
+    }
+}
+
 TEST_F(WeightMemo, TwoItemsAlternatingKeepTheirOwnRequests)
 {
     const uint32_t other = host.create_item();
@@ -169,7 +200,7 @@ TEST_F(WeightMemo, TwoItemsAlternatingKeepTheirOwnRequests)
 }
 
 // What an item keeps is bounded: a request whose inputs and floats pass 64 MiB is blended a slab
-// of 2^20 targets at a time, handed out and dropped.
+// of targets at a time, handed out and dropped.
 TEST_F(WeightMemo, RequestsTooLargeToKeepAreBlendedBySlabsAndNotKept)
 {
     const std::vector<Vec3> spot_points = {{0.5, 0.5, 0.5}, {-1, 0, 2}, {3, -2, 0.25}};
@@ -205,6 +236,64 @@ TEST_F(WeightMemo, RequestsTooLargeToKeepAreBlendedBySlabsAndNotKept)
     const uint32_t large = host.add_object("large.lwo", points(2500000));
     check(large, evaluate(item, large));
     EXPECT_EQ(record->memo, nullptr);
+}
+
+// All items together keep 256 MiB at most: with four items keeping 56 MB requests, a fifth item's
+// request of the same size is blended and handed out but not kept, until one of the four lets
+// its request go.
+TEST_F(WeightMemo, AllItemsTogetherKeepABoundedAmount)
+{
+    std::vector<Vec3> many(2000000);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = {static_cast<double>(i % 1000) * 0.004, static_cast<double>(i / 1000) * 0.004, 0.0};
+    const uint32_t large = host.add_object("large.lwo", many);
+    std::vector<uint32_t> items = {item};
+    for (int k = 0; k < 4; ++k) {
+        items.push_back(host.create_item());
+        ASSERT_EQ(host.build_interface(items.back()), 0);
+        weight_test::set_table(
+            record_of(host, items.back()), spot, weight_test::random_weights(kSpotPoints, 120 + k));
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<float> got = evaluate(items[k], large);
+        ASSERT_EQ(got.size(), many.size());
+        const std::vector<float> front = expected_at(items[k], {many[0], many[1999999]});
+        EXPECT_EQ(got[0], front[0]);
+        EXPECT_EQ(got[1999999], front[1]);
+        EXPECT_EQ(record_of(host, items[k])->memo != nullptr, k < 4);
+    }
+    // The first item's smaller request frees room: the fifth keeps its next one.
+    evaluate(items[0], target);
+    evaluate(items[4], large);
+    EXPECT_NE(record_of(host, items[4])->memo, nullptr);
+}
+
+// A request is handed out a slab of targets at a time: when the host sees the first floats, the
+// targets of later slabs are not blended yet.
+TEST_F(WeightMemo, FloatsAreHandedOutBeforeTheWholeRequestIsBlended)
+{
+    std::vector<Vec3> many(300000);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = {static_cast<double>(i % 600) * 0.01, static_cast<double>(i / 600) * 0.01, 0.5};
+    const uint32_t large = host.add_object("large.lwo", many);
+    size_t seen_at_first = 0;
+    bool last_unblended = false;
+    host.weight_tool.progress = [&](size_t done) {
+        if (seen_at_first != 0)
+            return;
+        seen_at_first = done;
+        const BlendMemo* memo = record->memo;
+        last_unblended = memo && isnan(memo->floats[many.size() - 1]);
+    };
+    const std::vector<float> got = evaluate(item, large);
+    host.weight_tool.progress = nullptr;
+    EXPECT_GT(seen_at_first, 0u);
+    EXPECT_TRUE(last_unblended);
+    const std::vector<float> ends = expected_at(item, {many[0], many[150000], many.back()});
+    EXPECT_EQ(got[0], ends[0]);
+    EXPECT_EQ(got[150000], ends[1]);
+    EXPECT_EQ(got.back(), ends[2]);
 }
 
 // Clearing "Emit from" frees the kept request with the table.

@@ -15,7 +15,9 @@ namespace {
 constexpr int64_t kThreadedPairs = int64_t(1) << 17;
 
 // The pairs a thread takes at a time: small enough that a busy core holds the others up for a
-// fraction of a millisecond at most, large enough that handing them out costs nothing.
+// fraction of a millisecond at most, large enough that handing them out costs nothing. Over more
+// than a tile of spot points a grab is a whole block of targets at least, so that each tile is
+// read once for all of them.
 constexpr int64_t kPairsPerGrab = int64_t(1) << 15;
 
 // The most scratch the threads of one blend take together, beyond what one thread needs.
@@ -26,17 +28,20 @@ int64_t spot_share(const InterpolationPlan& plan)
     return plan.spot.count > 0 ? plan.spot.count : 1;
 }
 
-// Targets per grab: a multiple of kTargetLanes, about kPairsPerGrab pairs.
+// Targets per grab: whole groups of lanes, or whole blocks over more than a tile, about
+// kPairsPerGrab pairs and at most 4096 targets.
 int64_t grab_size(const InterpolationPlan& plan)
 {
-    const int64_t lanes = kPairsPerGrab / (kTargetLanes * spot_share(plan));
-    return kTargetLanes * (lanes < 1 ? 1 : (lanes > 4096 ? 4096 : lanes));
+    const int64_t unit = plan.spot.count > kTileSpots ? kBlockTargets : kTargetLanes;
+    const int64_t units = kPairsPerGrab / (unit * spot_share(plan));
+    const int64_t most = 4096 / unit;
+    return unit * (units < 1 ? 1 : (units > most ? most : units));
 }
 
 // A thread's scratch: the blend's, then one grab of weights.
 size_t thread_doubles(const InterpolationPlan& plan)
 {
-    return planned_scratch_size(plan) + static_cast<size_t>(grab_size(plan));
+    return interpolation_scratch_size(plan.spot.count) + static_cast<size_t>(grab_size(plan));
 }
 
 // A blend shared out among threads: each grabs the next targets in turn.
@@ -51,6 +56,7 @@ struct BlendJob {
     double* const* scratch;  // one block of thread_doubles per thread
     std::atomic<int64_t> next;  // the first target of the next grab
     std::atomic<int32_t> joined;  // threads that have taken a scratch block
+    std::atomic<int64_t> reblended;  // positions blended again with pow
 };
 
 void run_blend_job(void* context)
@@ -58,18 +64,20 @@ void run_blend_job(void* context)
     BlendJob* job = static_cast<BlendJob*>(context);
     const FloatMode mode = enter_default_float_mode();
     double* scratch = job->scratch[job->joined.fetch_add(1)];
-    double* weights = scratch + planned_scratch_size(*job->plan);
+    double* weights = scratch + interpolation_scratch_size(job->plan->spot.count);
+    int64_t reblended = 0;
     for (;;) {
         const int64_t first = job->next.fetch_add(job->grab);
         if (first >= job->count)
             break;
         const int32_t count =
             static_cast<int32_t>(job->count - first < job->grab ? job->count - first : job->grab);
-        interpolate_planned(
+        reblended += interpolate_planned(
             *job->plan, job->x + first, job->y + first, job->z + first, count, scratch, weights);
         for (int32_t i = 0; i < count; ++i)
             job->floats[first + i] = host_weight(weights[i]);
     }
+    job->reblended.fetch_add(reblended);
     leave_default_float_mode(mode);
 }
 
@@ -88,7 +96,7 @@ int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count)
 }
 
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, float* floats, int32_t threads)
+    int32_t count, float* floats, int32_t threads, int64_t* reblended)
 {
     if (threads > kMaxThreads)
         threads = kMaxThreads;
@@ -101,9 +109,11 @@ bool blend_floats(const InterpolationPlan& plan, const double* x, const double* 
     }
     if (blocks == 0)
         return false;
-    BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch, {0}, {0}};
+    BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch, {0}, {0}, {0}};
     run_on_threads(blocks, run_blend_job, &job);
     for (int32_t i = 0; i < blocks; ++i)
         free(scratch[i]);
+    if (reblended)
+        *reblended += job.reblended.load();
     return true;
 }

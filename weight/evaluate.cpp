@@ -1,11 +1,11 @@
 // Answers to the host's weight-tool requests: direct weights from the map, or weights blended
 // from the "Emit from" object's table by inverse distance.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "../plugin/host_api.h"
 #include "../plugin/host_codes.h"
-#include "float_mode.h"
 #include "weight.h"
 
 namespace {
@@ -75,8 +75,11 @@ bool gather_spot(const LwoWeightData* record, int32_t count, SpotGather* spot)
     return true;
 }
 
-// The largest request whose inputs and floats an item keeps: 60 MB for T = S = 1,000,000.
-constexpr size_t kMemoBytes = size_t(64) << 20;
+// What one item keeps of its last request at most (60 MB for T = S = 1,000,000), and what all
+// items keep together: bytes_kept counts it, on the host's thread, where every request runs.
+constexpr size_t kItemKeptBytes = size_t(64) << 20;
+constexpr size_t kAllKeptBytes = size_t(256) << 20;
+size_t bytes_kept = 0;
 
 size_t memo_bytes(int32_t target_count, int32_t spot_count)
 {
@@ -85,67 +88,197 @@ size_t memo_bytes(int32_t target_count, int32_t spot_count)
         static_cast<size_t>(target_count) * sizeof(float);
 }
 
-// Gathers a request's inputs, the spot points' positions and table weights then the target
-// positions, into one block with room for its floats. Null when the memory cannot be had.
-BlendMemo* gather_request(const LwoWeightData* record, uint32_t target, int32_t target_count,
-    int32_t spot_count, double intensity, double smoothness)
+// Asks the host for the positions of count points of object from first on, over the ones in x,
+// y and z. True when any differs from what was there, bit for bit.
+bool regather_positions(uint32_t object, int32_t first, int32_t count, double* x, double* y, double* z)
 {
-    BlendMemo* request = static_cast<BlendMemo*>(malloc(memo_bytes(target_count, spot_count)));
-    if (!request)
-        return nullptr;
-    const size_t input_count = 4 * static_cast<size_t>(spot_count) + 3 * static_cast<size_t>(target_count);
-    double* inputs = reinterpret_cast<double*>(request + 1);
-    *request = BlendMemo{target, record->spot, target_count, spot_count, intensity, smoothness, input_count,
-        inputs, reinterpret_cast<float*>(inputs + input_count)};
-    double* sx = inputs;
+    bool changed = false;
+    for (int32_t i = 0; i < count; ++i) {
+        double px, py, pz;
+        point_position(object, first + i, &px, &py, &pz);
+        changed |= memcmp(&px, x + i, sizeof px) != 0 || memcmp(&py, y + i, sizeof py) != 0 ||
+            memcmp(&pz, z + i, sizeof pz) != 0;
+        x[i] = px;
+        y[i] = py;
+        z[i] = pz;
+    }
+    return changed;
+}
+
+// A kept float no request has blended yet: host_weight never gives NaN.
+constexpr float kUnblended = NAN;
+
+bool unblended(float weight)
+{
+    return isnan(weight);
+}
+
+// The item's kept request made the request of these inputs, gathered over the one kept where
+// they are the same size: a target whose position is unchanged, in a request whose spot points,
+// table, objects and channels are unchanged, keeps its float; every other float is marked
+// unblended. Null, with nothing kept, when the request is larger than an item or all items
+// together may keep, or the memory cannot be had.
+BlendMemo* keep_request(LwoWeightData* record, uint32_t target, int32_t target_count, int32_t spot_count,
+    double intensity, double smoothness)
+{
+    BlendMemo* memo = record->memo;
+    const bool same_size = memo && memo->target_count == target_count && memo->spot_count == spot_count;
+    if (!same_size) {
+        free_blend_memo(record);
+        const size_t bytes = memo_bytes(target_count, spot_count);
+        if (bytes > kItemKeptBytes || bytes > kAllKeptBytes - bytes_kept)
+            return nullptr;
+        memo = static_cast<BlendMemo*>(malloc(bytes));
+        if (!memo)
+            return nullptr;
+        double* inputs = reinterpret_cast<double*>(memo + 1);
+        const size_t input_count =
+            4 * static_cast<size_t>(spot_count) + 3 * static_cast<size_t>(target_count);
+        *memo = BlendMemo{0, 0, target_count, spot_count, 0.0, 0.0, bytes, inputs,
+            reinterpret_cast<float*>(inputs + input_count)};
+        record->memo = memo;
+        bytes_kept += bytes;
+    }
+    bool all_changed = !same_size || memo->target != target || memo->spot != record->spot ||
+        memcmp(&memo->intensity, &intensity, sizeof intensity) != 0 ||
+        memcmp(&memo->smoothness, &smoothness, sizeof smoothness) != 0;
+    memo->target = target;
+    memo->spot = record->spot;
+    memo->intensity = intensity;
+    memo->smoothness = smoothness;
+    double* sx = memo->inputs;
     double* sy = sx + spot_count;
     double* sz = sy + spot_count;
     double* weights = sz + spot_count;
-    gather_positions(record->spot, 0, spot_count, sx, sy, sz);
-    if (spot_count > 0)
-        memcpy(weights, record->point_weights, static_cast<size_t>(spot_count) * sizeof(double));
+    all_changed |= regather_positions(record->spot, 0, spot_count, sx, sy, sz);
+    const size_t weight_bytes = static_cast<size_t>(spot_count) * sizeof(double);
+    if (spot_count > 0 && memcmp(weights, record->point_weights, weight_bytes) != 0) {
+        memcpy(weights, record->point_weights, weight_bytes);
+        all_changed = true;
+    }
     double* tx = weights + spot_count;
     double* ty = tx + target_count;
-    gather_positions(target, 0, target_count, tx, ty, ty + target_count);
-    return request;
+    double* tz = ty + target_count;
+    float* floats = memo->floats;
+    for (int32_t i = 0; i < target_count; ++i)
+        if (regather_positions(target, i, 1, tx + i, ty + i, tz + i) || all_changed)
+            floats[i] = kUnblended;
+    return memo;
 }
 
-// True when the two requests have the same inputs, bit for bit (what decides the floats: the
-// objects, the positions, the table weights and the channels).
-bool same_inputs(const BlendMemo& a, const BlendMemo& b)
+void hand_out_zeros(int32_t first, int32_t end)
 {
-    return a.target == b.target && a.spot == b.spot && a.target_count == b.target_count &&
-        a.spot_count == b.spot_count && memcmp(&a.intensity, &b.intensity, sizeof a.intensity) == 0 &&
-        memcmp(&a.smoothness, &b.smoothness, sizeof a.smoothness) == 0 && a.input_count == b.input_count &&
-        memcmp(a.inputs, b.inputs, a.input_count * sizeof(double)) == 0;
-}
-
-// Blends the gathered request into its floats. False when no scratch can be had.
-bool blend_request(BlendMemo* request)
-{
-    const double* in = request->inputs;
-    const int32_t s = request->spot_count;
-    const int32_t t = request->target_count;
-    const InterpolationPlan plan = plan_interpolation(
-        SpotPoints{in, in + s, in + 2 * s, in + 3 * s, s}, request->intensity, request->smoothness);
-    const double* x = in + 4 * static_cast<size_t>(s);
-    return blend_floats(
-        plan, x, x + t, x + 2 * static_cast<size_t>(t), t, request->floats, blend_thread_count(plan, t));
-}
-
-void hand_out_zeros(int32_t first, int32_t count)
-{
-    for (int32_t i = first; i < count; ++i)
+    for (int32_t i = first; i < end; ++i)
         host_api.fxWeightToolValueSet(i, 0.0f, 0);
 }
 
-// Targets gathered and blended per slab: what a request too large to keep takes at a time.
-constexpr int32_t kSlabTargets = 1 << 20;
-// The slab when not even that much memory can be had: the spot object's block decides.
+// A request is blended and handed out a slab of targets at a time, in point order, so that the
+// host's progress display advances: about 2^26 pairs per thread (tens of milliseconds), at least
+// a few blocks of targets per thread and at most 2^16 targets, in whole blocks.
+constexpr int64_t kSlabPairs = int64_t(1) << 26;
+constexpr int64_t kSlabMostTargets = int64_t(1) << 16;
+// The slab when not even that much memory can be had.
 constexpr int32_t kSmallSlabTargets = 256;
 
+int32_t slab_targets(const InterpolationPlan& plan, int32_t count)
+{
+    const int64_t threads = blend_thread_count(plan, count);
+    const int64_t spots = plan.spot.count > 0 ? plan.spot.count : 1;
+    int64_t targets = kSlabPairs * threads / spots;
+    const int64_t least = 4 * threads * kBlockTargets;
+    targets = targets < least ? least : (targets > kSlabMostTargets ? kSlabMostTargets : targets);
+    targets -= targets % kBlockTargets;
+    return static_cast<int32_t>(targets < count ? targets : count);
+}
+
+// A slab's positions, floats and target indices, in one block.
+struct Slab {
+    double* x;
+    double* y;
+    double* z;
+    float* floats;
+    int32_t* index;
+    int32_t size;
+};
+
+// A slab of size targets, or of kSmallSlabTargets where that much memory cannot be had. False
+// when not even that can.
+bool allocate_slab(int32_t size, Slab* slab)
+{
+    const auto bytes = [](int32_t n) {
+        return static_cast<size_t>(n) * (3 * sizeof(double) + sizeof(float) + sizeof(int32_t)) + 1;
+    };
+    double* block = static_cast<double*>(malloc(bytes(size)));
+    if (!block && size > kSmallSlabTargets) {
+        size = kSmallSlabTargets;
+        block = static_cast<double*>(malloc(bytes(size)));
+    }
+    if (!block)
+        return false;
+    *slab = Slab{block, block + size, block + 2 * static_cast<size_t>(size),
+        reinterpret_cast<float*>(block + 3 * static_cast<size_t>(size)),
+        reinterpret_cast<int32_t*>(reinterpret_cast<float*>(block + 3 * static_cast<size_t>(size)) + size),
+        size};
+    return true;
+}
+
+// Blends the unblended floats of the kept request a slab at a time and hands out each slab's
+// floats before the next starts. False, with the floats from the failing slab on handed out as
+// 0, when no scratch can be had.
+bool blend_kept_request(const BlendMemo& memo)
+{
+    const int32_t s = memo.spot_count;
+    const int32_t count = memo.target_count;
+    const double* in = memo.inputs;
+    const InterpolationPlan plan = plan_interpolation(
+        SpotPoints{in, in + s, in + 2 * s, in + 3 * s, s}, memo.intensity, memo.smoothness);
+    const double* tx = in + 4 * static_cast<size_t>(s);
+    const double* ty = tx + count;
+    const double* tz = ty + count;
+    float* floats = memo.floats;
+    Slab slab{};
+    const bool have_slab = count == 0 || allocate_slab(slab_targets(plan, count), &slab);
+    for (int32_t first = 0; first < count && have_slab; first += slab.size) {
+        const int32_t n = count - first < slab.size ? count - first : slab.size;
+        int32_t dirty = 0;
+        for (int32_t i = first; i < first + n; ++i)
+            if (unblended(floats[i]))
+                slab.index[dirty++] = i;
+        bool blended = true;
+        if (dirty == n) {
+            // The whole slab, as it lies.
+            blended = blend_floats(
+                plan, tx + first, ty + first, tz + first, n, floats + first, blend_thread_count(plan, n));
+        } else if (dirty > 0) {
+            for (int32_t k = 0; k < dirty; ++k) {
+                slab.x[k] = tx[slab.index[k]];
+                slab.y[k] = ty[slab.index[k]];
+                slab.z[k] = tz[slab.index[k]];
+            }
+            blended = blend_floats(
+                plan, slab.x, slab.y, slab.z, dirty, slab.floats, blend_thread_count(plan, dirty));
+            for (int32_t k = 0; k < dirty && blended; ++k)
+                floats[slab.index[k]] = slab.floats[k];
+        }
+        if (!blended) {
+            hand_out_zeros(first, count);
+            free(slab.x);
+            return false;
+        }
+        for (int32_t i = first; i < first + n; ++i)
+            host_api.fxWeightToolValueSet(i, floats[i], 0);
+    }
+    if (!have_slab) {
+        hand_out_zeros(0, count);
+        return false;
+    }
+    free(slab.x);
+    return true;
+}
+
 // Hands every target point its weight, the spot positions gathered once and the targets a slab
-// at a time: the way of requests too large to keep, or whose inputs cannot be gathered whole.
+// at a time, nothing kept: the way of requests too large to keep, or whose inputs cannot be
+// gathered whole.
 void blend_in_slabs(const LwoWeightData* record, uint32_t target, int32_t count, int32_t spot_count,
     double intensity, double smoothness)
 {
@@ -156,35 +289,21 @@ void blend_in_slabs(const LwoWeightData* record, uint32_t target, int32_t count,
         hand_out_zeros(0, count);
         return;
     }
-    // A slab's positions and floats, in one block.
-    const auto slab_block = [](int32_t slab) {
-        return static_cast<double*>(
-            malloc(static_cast<size_t>(slab) * (3 * sizeof(double) + sizeof(float)) + 1));
-    };
-    int32_t slab = count < kSlabTargets ? count : kSlabTargets;
-    double* block = slab_block(slab);
-    if (!block) {
-        slab = count < kSmallSlabTargets ? count : kSmallSlabTargets;
-        block = slab_block(slab);
-    }
     const InterpolationPlan plan = plan_interpolation(spot.points, intensity, smoothness);
+    Slab slab{};
     int32_t first = 0;
-    if (block) {
-        double* x = block;
-        double* y = x + slab;
-        double* z = y + slab;
-        float* floats = reinterpret_cast<float*>(z + slab);
-        for (; first < count; first += slab) {
-            const int32_t n = count - first < slab ? count - first : slab;
-            gather_positions(target, first, n, x, y, z);
-            if (!blend_floats(plan, x, y, z, n, floats, blend_thread_count(plan, n)))
+    if (count > 0 && allocate_slab(slab_targets(plan, count), &slab)) {
+        for (; first < count; first += slab.size) {
+            const int32_t n = count - first < slab.size ? count - first : slab.size;
+            gather_positions(target, first, n, slab.x, slab.y, slab.z);
+            if (!blend_floats(plan, slab.x, slab.y, slab.z, n, slab.floats, blend_thread_count(plan, n)))
                 break;
             for (int32_t i = 0; i < n; ++i)
-                host_api.fxWeightToolValueSet(first + i, floats[i], 0);
+                host_api.fxWeightToolValueSet(first + i, slab.floats[i], 0);
         }
+        free(slab.x);
     }
     hand_out_zeros(first, count);
-    free(block);
     free(spot.block);
 }
 
@@ -236,29 +355,11 @@ void set_interpolated_weights(LwoWeightData* record)
     const int32_t spot_count = blended_spot_count(record);
     double intensity, smoothness;
     read_channels(record, &intensity, &smoothness);
-    BlendMemo* request = memo_bytes(count, spot_count) <= kMemoBytes
-        ? gather_request(record, target, count, spot_count, intensity, smoothness)
-        : nullptr;
-    if (!request) {
-        // Too large to keep, or no memory to gather it whole: what is kept is no use to it.
-        free_blend_memo(record);
+    const BlendMemo* memo = keep_request(record, target, count, spot_count, intensity, smoothness);
+    if (!memo)
         blend_in_slabs(record, target, count, spot_count, intensity, smoothness);
-        return;
-    }
-    if (record->memo && same_inputs(*record->memo, *request)) {
-        free(request);
-    } else if (blend_request(request)) {
+    else if (!blend_kept_request(*memo))
         free_blend_memo(record);
-        record->memo = request;
-    } else {
-        free(request);
-        free_blend_memo(record);
-        hand_out_zeros(0, count);
-        return;
-    }
-    const float* floats = record->memo->floats;
-    for (int32_t i = 0; i < count; ++i)
-        host_api.fxWeightToolValueSet(i, floats[i], 0);
 }
 
 void set_spot_weight(const LwoWeightData* record, void* handle)
@@ -271,17 +372,10 @@ void set_spot_weight(const LwoWeightData* record, void* handle)
     float weight = 0.0f;
     SpotGather spot;
     if (gather_spot(record, spot_count, &spot)) {
-        double* scratch =
-            static_cast<double*>(malloc(interpolation_scratch_size(spot_count) * sizeof(double)));
-        if (scratch) {
-            const FloatMode mode = enter_default_float_mode();
-            double blended = 0.0;
-            interpolate_weights(spot.points, intensity, smoothness, position, position + 1, position + 2, 1,
-                scratch, &blended);
-            weight = host_weight(blended);
-            leave_default_float_mode(mode);
-        }
-        free(scratch);
+        // The planned blend of code 1, for one target on this thread.
+        const InterpolationPlan plan = plan_interpolation(spot.points, intensity, smoothness);
+        if (!blend_floats(plan, position, position + 1, position + 2, 1, &weight, 1))
+            weight = 0.0f;
         free(spot.block);
     }
     host_api.fxWeightToolSpotSet(handle, weight, 0);
@@ -289,6 +383,8 @@ void set_spot_weight(const LwoWeightData* record, void* handle)
 
 void free_blend_memo(LwoWeightData* record)
 {
+    if (record->memo)
+        bytes_kept -= record->memo->bytes;
     free(record->memo);
     record->memo = nullptr;
 }

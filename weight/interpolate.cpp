@@ -9,7 +9,7 @@
 
 namespace {
 
-// The arithmetic is inlined all the way into each version of the blend (see blend_request).
+// The arithmetic is inlined all the way into each version of the blend (see blend_certified).
 
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 to 32 bits: n * kLn2Hi is exact
 constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
@@ -36,8 +36,26 @@ uint32_t float_bits(float value)
     return bits;
 }
 
+// c ? a : b, without a branch, so that it vectorises wherever it is inlined.
+LWO_INLINE double pick(bool c, double a, double b)
+{
+    const uint64_t mask = 0 - static_cast<uint64_t>(c);
+    return from_bits((to_bits(a) & mask) | (to_bits(b) & ~mask));
+}
+
+// a * b + c: fused into one rounding where the processor has fused multiply-adds (the copies of
+// the blend built for them), two roundings otherwise. Only the power series uses it: its bound
+// holds either way, and the certification absorbs the difference.
+template <bool kFused> LWO_INLINE double mul_add(double a, double b, double c)
+{
+    if constexpr (kFused)
+        return __builtin_fma(a, b, c);
+    else
+        return a * b + c;
+}
+
 // See series_pow in weight.h. Written out so that it inlines into the lanes and vectorises.
-LWO_INLINE double series_power(double d, double intensity, double* exponent)
+template <bool kFused> LWO_INLINE double series_power(double d, double intensity, double* exponent)
 {
     // ln d = e ln 2 + ln m, with m in [sqrt(1/2), sqrt(2)) taken from d's bits: adding the
     // distance from sqrt(1/2) to 1 carries into the exponent field exactly when the mantissa is
@@ -46,51 +64,55 @@ LWO_INLINE double series_power(double d, double intensity, double* exponent)
     const uint64_t biased = (bits + (0x3FF0000000000000ull - 0x3FE6A09E667F3BCDull)) >> 52;
     const double e = from_bits(0x4330000000000000ull | biased) - (0x1p52 + 1023.0);
     const double m = from_bits(bits - (biased << 52) + 0x3FF0000000000000ull);
-    // ln m = 2 atanh(s) = 2 s (1 + z/3 + z^2/5 + ...), s = (m - 1) / (m + 1), z = s^2 <= 0.0295:
-    // the terms up to s^19 leave less than 1e-16 of ln m out. Estrin's scheme keeps the chain of
+    // ln m = 2 atanh(s) = 2 s + 2 s z q(z), s = (m - 1) / (m + 1), z = s^2 <= 0.0295, q a
+    // polynomial of degree 5 fitted to (atanh(s) / s - 1) / z on that range (its Chebyshev
+    // interpolant): it leaves 2.4e-16 of ln m out at most. Estrin's scheme keeps the chain of
     // dependent operations short.
     const double s = (m - 1.0) / (m + 1.0);
     const double z = s * s;
     const double z2 = z * z;
-    const double z4 = z2 * z2;
-    const double z8 = z4 * z4;
-    const double a01 = (1.0 + z * (1.0 / 3)) + z2 * (1.0 / 5 + z * (1.0 / 7));
-    const double a23 = (1.0 / 9 + z * (1.0 / 11)) + z2 * (1.0 / 13 + z * (1.0 / 15));
-    const double a4 = 1.0 / 17 + z * (1.0 / 19);
-    const double ln_m = (2.0 * s) * ((a01 + z4 * a23) + z8 * a4);
-    const double y = intensity * (e * kLn2Hi + (e * kLn2Lo + ln_m));
+    const double q01 = mul_add<kFused>(z, 0x1.9999999b8677ap-3, 0x1.55555555553b8p-2);
+    const double q23 = mul_add<kFused>(z, 0x1.c71fccd953895p-4, 0x1.2492462af84abp-3);
+    const double q45 = mul_add<kFused>(z, 0x1.546a3155bacbfp-4, 0x1.7382dbfa1ce75p-4);
+    const double q = mul_add<kFused>(z2 * z2, q45, mul_add<kFused>(z2, q23, q01));
+    const double twice_s = 2.0 * s;
+    const double ln_m = mul_add<kFused>(twice_s * z, q, twice_s);
+    const double y = intensity * mul_add<kFused>(e, kLn2Hi, mul_add<kFused>(e, kLn2Lo, ln_m));
     *exponent = y;
     // e^y = 2^n e^r: n = y / ln 2 rounded to an integer by adding 1.5 * 2^52, |r| <= 0.347, and
-    // the Taylor terms of e^r up to r^12 leave less than 1e-15 out.
-    const double shifted = y * kInvLn2 + 0x1.8p52;
+    // e^r from a polynomial of degree 10 fitted to it on that range (its Chebyshev interpolant),
+    // within 3.3e-16 of it, relatively.
+    const double shifted = mul_add<kFused>(y, kInvLn2, 0x1.8p52);
     const double n = shifted - 0x1.8p52;
-    const double r = (y - n * kLn2Hi) - n * kLn2Lo;
+    const double r = (y - n * kLn2Hi) - n * kLn2Lo;  // n * kLn2Hi is exact
     const double r2 = r * r;
     const double r4 = r2 * r2;
-    const double r8 = r4 * r4;
-    const double q01 = (1.0 + r) + r2 * (1.0 / 2 + r * (1.0 / 6));
-    const double q23 = (1.0 / 24 + r * (1.0 / 120)) + r2 * (1.0 / 720 + r * (1.0 / 5040));
-    const double q45 = (1.0 / 40320 + r * (1.0 / 362880)) + r2 * (1.0 / 3628800 + r * (1.0 / 39916800));
-    const double q6 = 1.0 / 479001600;
-    const double taylor = (q01 + r4 * q23) + r8 * (q45 + r4 * q6);
+    const double p01 = mul_add<kFused>(r, 0x1.000000000001ep+0, 1.0);
+    const double p23 = mul_add<kFused>(r, 0x1.555555554b757p-3, 0x1.0000000000005p-1);
+    const double p45 = mul_add<kFused>(r, 0x1.1111112dd67c5p-7, 0x1.55555555520afp-5);
+    const double p67 = mul_add<kFused>(r, 0x1.a01978c6baf81p-13, 0x1.6c16c17f43a58p-10);
+    const double p89 = mul_add<kFused>(r, 0x1.72faf024b693bp-19, 0x1.a019a66a75dd4p-16);
+    const double p0_3 = mul_add<kFused>(r2, p23, p01);
+    const double p4_7 = mul_add<kFused>(r2, p67, p45);
+    const double p8_10 = mul_add<kFused>(r2, 0x1.28a2c0a7209fbp-22, p89);
+    const double polynomial = mul_add<kFused>(r4 * r4, p8_10, mul_add<kFused>(r4, p4_7, p0_3));
     // 2^n from its bits: the low bits of shifted hold n.
     const double scale = from_bits((to_bits(shifted) + 1023) << 52);
-    return taylor * scale;
+    return polynomial * scale;
 }
 
 // The weight of one position from its terms, where the straightforward blend has broken down.
-double mended_weight(const double* terms, int32_t stride, const double* weights, int32_t count)
+double mended_weight(const double* terms, const double* weights, int32_t count)
 {
     double infinite_sum = 0.0;
     int32_t infinite_count = 0;
     double largest = 0.0;
     for (int32_t j = 0; j < count; ++j) {
-        const double term = terms[static_cast<size_t>(j) * stride];
-        if (isinf(term)) {
+        if (isinf(terms[j])) {
             infinite_sum += weights[j];
             ++infinite_count;
-        } else if (fabs(term) > largest) {
-            largest = fabs(term);
+        } else if (fabs(terms[j]) > largest) {
+            largest = fabs(terms[j]);
         }
     }
     if (infinite_count > 0)
@@ -99,305 +121,395 @@ double mended_weight(const double* terms, int32_t stride, const double* weights,
         return 0.0;
     double sum = 0.0;
     for (int32_t j = 0; j < count; ++j)
-        sum += terms[static_cast<size_t>(j) * stride] / largest;
+        sum += terms[j] / largest;
     if (!isfinite(sum) || sum == 0.0)
         return 0.0;
     const double r = 1.0 / sum;
     double weight = 0.0;
     for (int32_t j = 0; j < count; ++j)
-        weight += ((terms[static_cast<size_t>(j) * stride] / largest) * weights[j]) * r;
+        weight += ((terms[j] / largest) * weights[j]) * r;
     return weight;
 }
 
-// True when host_weight of the blend computed straightforwardly with pow is certainly
-// host_weight(weight), weight being the one-pass blend with powers within blend.tolerance of
-// pow's: the sum s' of its terms t'_j and the sum of t'_j w_j, times 1 / s'. The terms must be
-// positive, normal and finite, or the same in both computations: smoothness between 0 and 1e300
-// and powers 0 (pow's too) or between 2^-1010 and 2^1010, which blend_lanes checks.
-//
-// Each term then differs from pow's by a relative theta = tolerance + 5u at most (u = 2^-53: the
-// sum with M and the divide, in both computations), so the exact blends differ by 2 theta A at
-// most, A = sum(t_j |w_j|) / sum(t_j) <= the largest weight. Rounding adds up to (2S + 2) u A to
-// each side: S u for the sum of the terms and its reciprocal; (S + 1) u for the products and
-// their sum, whether each product is multiplied by 1 / s (the straightforward order) or their sum
-// is, once (the one pass). Products that fall below the normal range lose up to 2^-1075 each, not
-// a relative share, and are then multiplied by 1 / sum, which reaches 2^1010 for the smallest
-// terms: the underflow costs up to S 2^-1075 (1 / sum + 1) on each side. The bound below doubles
-// all that, takes the underflow share 16 times over, and the two floats at its ends agree only
-// when no float boundary lies within it.
-bool float_is_certain(const InterpolationPlan& blend, double sum, double weight)
+// The straightforward blend of one position, as the computation it stands for: the terms with the
+// C library's pow, kept in terms (S doubles) for the second pass over (t_j * w_j) * (1 / s).
+// Where that breaks down (an infinite term, a sum or a weight that overflows, a sum of 0 or NaN)
+// the weight is mended.
+double straightforward_weight(const InterpolationPlan& plan, double px, double py, double pz, double* terms)
 {
-    if (!(sum <= 1e300) || !isfinite(weight))
-        return false;
-    const double u = DBL_EPSILON / 2;
-    const double theta = blend.tolerance + 5 * u;
-    const double count = blend.spot.count;
-    const double bound =
-        2 * ((2 * theta + (4 * count + 16) * u) * blend.largest_weight + 4 * u * fabs(weight)) +
-        ((count + 4) * 0x1p-1070) * (1.0 + 1.0 / sum);
-    return float_bits(host_weight(weight - bound)) == float_bits(host_weight(weight + bound));
+    const int32_t count = plan.spot.count;
+    const double* sx = plan.spot.x;
+    const double* sy = plan.spot.y;
+    const double* sz = plan.spot.z;
+    const double* sw = plan.spot.weights;
+    const double intensity = plan.intensity;
+    const double smoothness = plan.smoothness;
+    double sum = 0.0;
+    for (int32_t j = 0; j < count; ++j) {
+        const double dx = sx[j] - px;
+        const double dy = sy[j] - py;
+        const double dz = sz[j] - pz;
+        const double term = 1.0 / (pow(sqrt((dx * dx + dy * dy) + dz * dz), intensity) + smoothness);
+        terms[j] = term;
+        sum += term;
+    }
+    if (isfinite(sum) && sum != 0.0) {
+        const double r = 1.0 / sum;
+        double weight = 0.0;
+        for (int32_t j = 0; j < count; ++j)
+            weight += (terms[j] * sw[j]) * r;
+        if (isfinite(weight))
+            return weight;
+    }
+    return mended_weight(terms, sw, count);
 }
 
-// Blends kLanes positions at once. Each lane keeps its own sums and adds its terms in spot
-// order, so a lane's result is that of the position evaluated alone; the lanes only let the
-// compiler run the arithmetic of several positions in one vector. terms: count * kLanes doubles,
-// spot point j's terms at j * kLanes. Returns the lanes (bit b for lane b) whose result a
-// certified power could not settle; their weights are left unwritten.
-template <BlendPower kPower, bool kCertified, int32_t kLanes>
-LWO_INLINE uint32_t blend_lanes(const InterpolationPlan& blend, const double* px, const double* py,
-    const double* pz, double* terms, double* weights)
+// The running sums of kLanes positions in a certified blend, carried from one tile of spot points
+// to the next: what settle_lane needs to bound the difference from the straightforward blend.
+enum LaneField { kSum, kWeighted, kMagnitude, kSumPartials, kWeightedPartials, kExponent, kLaneFields };
+template <int32_t kLanes> struct LaneSums {
+    // kSum: the terms t_j; kWeighted: t_j w_j; kMagnitude: t_j |w_j| (tables of mixed signs
+    // only); kSumPartials and kWeightedPartials: the partial sums of those two after each term,
+    // in magnitude; kExponent: the largest |I ln d| of a series power, +inf once a power fell
+    // outside the range it is certified in.
+    double field[kLaneFields][kLanes];
+};
+
+// Adds the terms of spot points first to last - 1 to the sums of kLanes positions. Each lane adds
+// its terms in spot order, so that whatever the tiles, a lane's sums are those of its position
+// blended alone; the lanes only let the compiler run several positions in one vector.
+template <BlendPower kPower, bool kMixed, bool kFused, int32_t kLanes>
+LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, int32_t last, const double* px,
+    const double* py, const double* pz, LaneSums<kLanes>* sums)
 {
-    // Locals, so that the stores to terms cannot be taken to change them.
-    const int32_t count = blend.spot.count;
-    const double* sx = blend.spot.x;
-    const double* sy = blend.spot.y;
-    const double* sz = blend.spot.z;
-    const double* sw = blend.spot.weights;
-    const double intensity = blend.intensity;
-    const double smoothness = blend.smoothness;
-    const double half_intensity = 0.5 * intensity;
-    double sum[kLanes] = {};
-    double weighted[kLanes] = {};  // the certified powers' one pass: sum of t_j w_j
-    double unsettled[kLanes] = {};  // nonzero once a power fell outside the certified range
-    for (int32_t j = 0; j < count; ++j) {
+    // Everything in locals, so that no store can be taken to change them.
+    const double* sx = plan.spot.x;
+    const double* sy = plan.spot.y;
+    const double* sz = plan.spot.z;
+    const double* sw = plan.spot.weights;
+    const double smoothness = plan.smoothness;
+    const double half_intensity = 0.5 * plan.intensity;
+    const double zero_power = plan.zero_power;
+    double x[kLanes], y[kLanes], z[kLanes];
+    double sum[kLanes], weighted[kLanes], magnitude[kLanes], sum_partials[kLanes], weighted_partials[kLanes];
+    double exponent[kLanes];
+    for (int32_t b = 0; b < kLanes; ++b) {
+        x[b] = px[b];
+        y[b] = py[b];
+        z[b] = pz[b];
+        sum[b] = sums->field[kSum][b];
+        weighted[b] = sums->field[kWeighted][b];
+        magnitude[b] = sums->field[kMagnitude][b];
+        sum_partials[b] = sums->field[kSumPartials][b];
+        weighted_partials[b] = sums->field[kWeightedPartials][b];
+        exponent[b] = sums->field[kExponent][b];
+    }
+    for (int32_t j = first; j < last; ++j) {
         const double qx = sx[j];
         const double qy = sy[j];
         const double qz = sz[j];
-        double powered[kLanes];
+        const double w = sw[j];
         for (int32_t b = 0; b < kLanes; ++b) {
-            if constexpr (kPower == BlendPower::kZero) {
-                powered[b] = 1.0;
-            } else {
-                const double dx = qx - px[b];
-                const double dy = qy - py[b];
-                const double dz = qz - pz[b];
+            double powered = 1.0;  // pow(d, 0) is 1 for every d, NaN included
+            if constexpr (kPower != BlendPower::kZero) {
+                const double dx = qx - x[b];
+                const double dy = qy - y[b];
+                const double dz = qz - z[b];
                 const double squared = (dx * dx + dy * dy) + dz * dz;
+                double reach;  // what the power tells exponent
                 if constexpr (kPower == BlendPower::kSeries) {
                     // d^I as squared^(I / 2), without the square root: the rounding of d itself
-                    // moves pow(d, I) by |I| u at most, well inside the tolerance.
-                    double y;
-                    powered[b] = series_power(squared, half_intensity, &y);
-                    const bool in_range = (squared >= DBL_MIN) & (squared <= DBL_MAX) & (fabs(y) <= 700.0);
-                    unsettled[b] += in_range ? 0.0 : 1.0;
-                } else if constexpr (kPower == BlendPower::kSquare) {
-                    // pow(d, 2) is squared itself, up to the roundings of the square root and
-                    // of pow: no square root needed.
-                    powered[b] = squared;
+                    // moves pow(d, I) by |I| u at most. pow(+0, I) is exact: 0, or +inf for I < 0.
+                    double y_power;
+                    const double series = series_power<kFused>(squared, half_intensity, &y_power);
+                    const bool zero = squared == 0.0;
+                    powered = pick(zero, zero_power, series);
+                    // The exponent of a zero distance means nothing; that of a squared distance
+                    // that is not normal, that the power cannot be certified (settle_lane also
+                    // refuses one beyond 700).
+                    const bool normal = (squared >= DBL_MIN) & (squared <= DBL_MAX);
+                    reach = pick(zero, 0.0, pick(normal, fabs(y_power), HUGE_VAL));
                 } else {
-                    powered[b] = sqrt(squared);
-                }
-                if constexpr (kCertified && (kPower == BlendPower::kSquare || kPower == BlendPower::kOne)) {
+                    // pow(d, 2) is the squared distance up to the roundings of the square root and
+                    // of pow; pow(d, 1) is d itself.
+                    powered = kPower == BlendPower::kSquare ? squared : sqrt(squared);
                     const bool in_range = (squared == 0.0) | ((squared >= 0x1p-1000) & (squared <= 0x1p1000));
-                    unsettled[b] += in_range ? 0.0 : 1.0;
+                    reach = in_range ? 0.0 : HUGE_VAL;
                 }
+                exponent[b] = reach > exponent[b] ? reach : exponent[b];
             }
-        }
-        if constexpr (kPower == BlendPower::kLibrary)
-            for (int32_t b = 0; b < kLanes; ++b)
-                powered[b] = pow(powered[b], intensity);
-        if constexpr (kCertified) {
-            // One pass: the weighted terms are summed beside the terms, and the blend is their
-            // sum times 1 / sum. That rounds differently from the pass over (t_j w_j) (1 / s),
-            // within the bound that float_is_certain allows for the roundings of the blend.
-            const double w = sw[j];
-            for (int32_t b = 0; b < kLanes; ++b) {
-                const double term = 1.0 / (powered[b] + smoothness);
-                sum[b] += term;
-                weighted[b] += term * w;
-            }
-        } else {
-            double* column = terms + static_cast<size_t>(j) * kLanes;
-            for (int32_t b = 0; b < kLanes; ++b) {
-                const double term = 1.0 / (powered[b] + smoothness);
-                column[b] = term;
-                sum[b] += term;
-            }
+            const double term = 1.0 / (powered + smoothness);
+            sum[b] += term;
+            sum_partials[b] += sum[b];
+            weighted[b] += term * w;
+            weighted_partials[b] += fabs(weighted[b]);
+            if constexpr (kMixed)
+                magnitude[b] += term * fabs(w);
         }
     }
-    double r[kLanes];
-    for (int32_t b = 0; b < kLanes; ++b)
-        r[b] = 1.0 / sum[b];
-    double weight[kLanes] = {};
-    if constexpr (kCertified) {
-        for (int32_t b = 0; b < kLanes; ++b)
-            weight[b] = weighted[b] * r[b];
-    } else {
-        for (int32_t j = 0; j < count; ++j) {
-            const double w = sw[j];
-            const double* column = terms + static_cast<size_t>(j) * kLanes;
-            for (int32_t b = 0; b < kLanes; ++b)
-                weight[b] += (column[b] * w) * r[b];
-        }
-    }
-    uint32_t unsettled_lanes = 0;
     for (int32_t b = 0; b < kLanes; ++b) {
-        if constexpr (kCertified) {
-            if (unsettled[b] == 0.0 && float_is_certain(blend, sum[b], weight[b]))
-                weights[b] = weight[b];
-            else
-                unsettled_lanes |= 1u << b;
-        } else {
-            const bool sound = isfinite(sum[b]) && sum[b] != 0.0 && isfinite(weight[b]);
-            weights[b] = sound ? weight[b] : mended_weight(terms + b, kLanes, sw, count);
+        sums->field[kSum][b] = sum[b];
+        sums->field[kWeighted][b] = weighted[b];
+        sums->field[kMagnitude][b] = magnitude[b];
+        sums->field[kSumPartials][b] = sum_partials[b];
+        sums->field[kWeightedPartials][b] = weighted_partials[b];
+        sums->field[kExponent][b] = exponent[b];
+    }
+}
+
+// A certified blend's result for one position from its sums (field[f] for each LaneField f, a
+// stride apart): true, with the weight, when host_weight of the straightforward computation is
+// certainly host_weight of it.
+//
+// The one pass differs from the straightforward computation in its terms t'_j (within a relative
+// eta of the straightforward t_j: the power's tolerance, and the roundings of the sum with M and
+// the divide, 5u, in both computations) and in the order of its roundings (the sum of t_j w_j
+// times 1 / s, against the sum of (t_j w_j) (1 / s)). With u = 2^-53, s' and W' the sums of the
+// terms and of the weighted terms, r = 1 / s', P_s and P_w the sums of the partial sums of each
+// (in magnitude), A = r sum(t'_j |w_j|) the position's mean magnitude and B the weight, to first
+// order:
+// - each addition rounds by u times its result at most, in either computation: the running error
+//   of the sums, u P_s r |B| and u P_w r on each side (the straightforward computation's partial
+//   sums are within gamma = (S + 1) u / (1 - (S + 1) u) and eta of these, which adds
+//   S u (2 gamma + 3 eta) A);
+// - the products and the reciprocal: 3u A, and 4u |B| more with the final product and the
+//   roundings of the bound's two ends;
+// - the terms: the exact blends differ by 2 eta A at most.
+// The factor 1 + 2^-9 stands for the terms of second order (every first-order factor stays below
+// 2^-20) and the roundings of the bound itself. Products below the normal range lose up to 2^-1075
+// each, not a relative share, and are then multiplied by r: S 2^-1075 (r + 1) on each side, which
+// underflow_bound takes 16 times over. The float is certain when no float boundary lies within the
+// bound of the weight.
+LWO_INLINE bool settle_lane(
+    const InterpolationPlan& plan, const double* field, int32_t stride, double* weight)
+{
+    const double sum = field[kSum * stride];
+    const double exponent = field[kExponent * stride];
+    if (!(exponent <= 700.0) || !(sum <= 1e300))
+        return false;
+    const double u = DBL_EPSILON / 2;
+    const double r = 1.0 / sum;
+    const double weighted = field[kWeighted * stride];
+    const double blended = weighted * r;
+    if (!isfinite(blended))
+        return false;
+    const double magnitude = (plan.mixed_signs ? field[kMagnitude * stride] : fabs(weighted)) * r;
+    const double tolerance = plan.power == BlendPower::kSeries
+        ? plan.tolerance + (3 * exponent + 3 * fabs(plan.intensity) + 80) * u
+        : plan.tolerance;
+    const double eta = tolerance > 0.0 ? tolerance + 5 * u : 0.0;
+    const double count = plan.spot.count;
+    const double gamma = (count + 1) * u / (1 - (count + 1) * u);
+    const double bound = (u * (2 * field[kSumPartials * stride] * r + 8) * fabs(blended) +
+                             2 * u * field[kWeightedPartials * stride] * r +
+                             (3 * u + 2 * eta + count * u * (2 * gamma + 3 * eta)) * magnitude) *
+            (1 + 0x1p-9) +
+        plan.underflow_bound * (1.0 + r);
+    if (float_bits(host_weight(blended - bound)) != float_bits(host_weight(blended + bound)))
+        return false;
+    *weight = blended;
+    return true;
+}
+
+// Blends count <= kBlockTargets positions with a certified power; positions whose float the one
+// pass cannot settle are blended again straightforwardly (terms: S doubles). Returns how many.
+template <BlendPower kPower, bool kMixed, bool kFused>
+LWO_INLINE int64_t blend_block(const InterpolationPlan& plan, const double* x, const double* y,
+    const double* z, int32_t count, double* terms, double* weights)
+{
+    constexpr int32_t kLanes = kTargetLanes;
+    const int32_t groups = count / kLanes;
+    const int32_t tail = count - groups * kLanes;
+    LaneSums<kLanes> group_sums[kBlockTargets / kLanes] = {};
+    LaneSums<1> tail_sums[kLanes] = {};
+    const int32_t spots = plan.spot.count;
+    for (int32_t first = 0; first < spots; first += kTileSpots) {
+        const int32_t last = spots - first > kTileSpots ? first + kTileSpots : spots;
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t i = g * kLanes;
+            accumulate_terms<kPower, kMixed, kFused, kLanes>(
+                plan, first, last, x + i, y + i, z + i, &group_sums[g]);
+        }
+        for (int32_t t = 0; t < tail; ++t) {
+            const int32_t i = groups * kLanes + t;
+            accumulate_terms<kPower, kMixed, kFused, 1>(
+                plan, first, last, x + i, y + i, z + i, &tail_sums[t]);
         }
     }
-    return unsettled_lanes;
-}
-
-template <BlendPower kPower, bool kCertified>
-LWO_INLINE void blend_all(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
-    int32_t count, double* scratch, double* weights)
-{
-    for (int32_t i = 0; i < count;) {
-        // Whole blocks of positions, then the last few one at a time rather than padded.
-        const int32_t lanes = count - i >= kTargetLanes ? kTargetLanes : 1;
-        const uint32_t unsettled = lanes == kTargetLanes
-            ? blend_lanes<kPower, kCertified, kTargetLanes>(blend, x + i, y + i, z + i, scratch, weights + i)
-            : blend_lanes<kPower, kCertified, 1>(blend, x + i, y + i, z + i, scratch, weights + i);
-        if constexpr (kCertified)
-            for (int32_t b = 0; b < lanes; ++b)
-                if (unsettled & (1u << b))
-                    blend_lanes<BlendPower::kLibrary, false, 1>(
-                        blend, x + i + b, y + i + b, z + i + b, scratch, weights + i + b);
-        i += lanes;
+    int64_t reblended = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const bool grouped = i < groups * kLanes;
+        const double* field = grouped ? &group_sums[i / kLanes].field[0][i % kLanes]
+                                      : &tail_sums[i - groups * kLanes].field[0][0];
+        if (!settle_lane(plan, field, grouped ? kLanes : 1, &weights[i])) {
+            weights[i] = straightforward_weight(plan, x[i], y[i], z[i], terms);
+            ++reblended;
+        }
     }
+    return reblended;
 }
 
-// The blend of a whole request.
-LWO_INLINE void blend_request_body(const InterpolationPlan& blend, const double* x, const double* y,
-    const double* z, int32_t count, double* scratch, double* weights)
+template <BlendPower kPower, bool kMixed, bool kFused>
+LWO_INLINE int64_t blend_blocks(const InterpolationPlan& plan, const double* x, const double* y,
+    const double* z, int32_t count, double* terms, double* weights)
 {
-    const bool certified = blend.certified;
-    switch (blend.power) {
+    int64_t reblended = 0;
+    for (int32_t first = 0; first < count; first += kBlockTargets) {
+        const int32_t n = count - first < kBlockTargets ? count - first : kBlockTargets;
+        reblended += blend_block<kPower, kMixed, kFused>(
+            plan, x + first, y + first, z + first, n, terms, weights + first);
+    }
+    return reblended;
+}
+
+template <BlendPower kPower, bool kFused>
+LWO_INLINE int64_t blend_signs(const InterpolationPlan& plan, const double* x, const double* y,
+    const double* z, int32_t count, double* terms, double* weights)
+{
+    return plan.mixed_signs ? blend_blocks<kPower, true, kFused>(plan, x, y, z, count, terms, weights)
+                            : blend_blocks<kPower, false, kFused>(plan, x, y, z, count, terms, weights);
+}
+
+// A certified blend of count positions, in the instruction set of the function it is inlined into.
+template <bool kFused>
+LWO_INLINE int64_t blend_certified_body(const InterpolationPlan& plan, const double* x, const double* y,
+    const double* z, int32_t count, double* terms, double* weights)
+{
+    switch (plan.power) {
     case BlendPower::kZero:
-        if (certified)
-            blend_all<BlendPower::kZero, true>(blend, x, y, z, count, scratch, weights);
-        else
-            blend_all<BlendPower::kZero, false>(blend, x, y, z, count, scratch, weights);
-        break;
+        return blend_signs<BlendPower::kZero, kFused>(plan, x, y, z, count, terms, weights);
     case BlendPower::kOne:
-        if (certified)
-            blend_all<BlendPower::kOne, true>(blend, x, y, z, count, scratch, weights);
-        else
-            blend_all<BlendPower::kOne, false>(blend, x, y, z, count, scratch, weights);
-        break;
+        return blend_signs<BlendPower::kOne, kFused>(plan, x, y, z, count, terms, weights);
     case BlendPower::kSquare:
-        blend_all<BlendPower::kSquare, true>(blend, x, y, z, count, scratch, weights);
-        break;
+        return blend_signs<BlendPower::kSquare, kFused>(plan, x, y, z, count, terms, weights);
     case BlendPower::kSeries:
-        blend_all<BlendPower::kSeries, true>(blend, x, y, z, count, scratch, weights);
-        break;
+        return blend_signs<BlendPower::kSeries, kFused>(plan, x, y, z, count, terms, weights);
     case BlendPower::kLibrary:
-        blend_all<BlendPower::kLibrary, false>(blend, x, y, z, count, scratch, weights);
         break;
     }
+    return 0;
 }
 
-void blend_request_baseline(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
-    int32_t count, double* scratch, double* weights)
+int64_t blend_certified_baseline(const InterpolationPlan& plan, const double* x, const double* y,
+    const double* z, int32_t count, double* terms, double* weights)
 {
-    blend_request_body(blend, x, y, z, count, scratch, weights);
+    return blend_certified_body<false>(plan, x, y, z, count, terms, weights);
 }
 
-// The same blend built for AVX2, taken on processors that have it: the same IEEE operations
-// (sqrt, +, -, *, / and bit moves, never contracted into fused multiply-adds) on wider vectors,
-// so the same results.
+// The same blend built for AVX2 with fused multiply-adds, taken on processors that have both: the
+// same IEEE operations on wider vectors (never contracted into fused multiply-adds but where
+// mul_add asks for one), so the same sums but for the series powers' last bits, which the
+// certification allows for.
 #if defined(LWO_AVX2)
-__attribute__((target("avx2"))) void blend_request_avx2(const InterpolationPlan& blend, const double* x,
-    const double* y, const double* z, int32_t count, double* scratch, double* weights)
+__attribute__((target("avx2,fma"))) int64_t blend_certified_avx2(const InterpolationPlan& plan,
+    const double* x, const double* y, const double* z, int32_t count, double* terms, double* weights)
 {
-    blend_request_body(blend, x, y, z, count, scratch, weights);
+    return blend_certified_body<true>(plan, x, y, z, count, terms, weights);
 }
 #endif
 
 #if defined(LWO_AVX512)
-// And for AVX-512: the eight positions of a block fill one vector.
-LWO_TARGET_AVX512 void blend_request_avx512(const InterpolationPlan& blend, const double* x, const double* y,
-    const double* z, int32_t count, double* scratch, double* weights)
+// And for AVX-512: the eight positions of a group fill one vector.
+LWO_TARGET_AVX512 int64_t blend_certified_avx512(const InterpolationPlan& plan, const double* x,
+    const double* y, const double* z, int32_t count, double* terms, double* weights)
 {
-    blend_request_body(blend, x, y, z, count, scratch, weights);
+    return blend_certified_body<true>(plan, x, y, z, count, terms, weights);
 }
 #endif
 
-void blend_request(const InterpolationPlan& blend, const double* x, const double* y, const double* z,
-    int32_t count, double* scratch, double* weights)
+int64_t blend_certified(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+    int32_t count, double* terms, double* weights)
 {
 #if defined(LWO_AVX512)
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl")) {
-        blend_request_avx512(blend, x, y, z, count, scratch, weights);
-        return;
-    }
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
+        return blend_certified_avx512(plan, x, y, z, count, terms, weights);
 #endif
 #if defined(LWO_AVX2)
-    if (__builtin_cpu_supports("avx2")) {
-        blend_request_avx2(blend, x, y, z, count, scratch, weights);
-        return;
-    }
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return blend_certified_avx2(plan, x, y, z, count, terms, weights);
 #endif
-    blend_request_baseline(blend, x, y, z, count, scratch, weights);
+    return blend_certified_baseline(plan, x, y, z, count, terms, weights);
 }
+
+#if defined(LWO_AVX2)
+__attribute__((target("fma"))) double series_pow_fused(double d, double intensity, double* exponent)
+{
+    return series_power<true>(d, intensity, exponent);
+}
+#endif
 
 }  // namespace
 
-double series_pow(double d, double intensity, double* exponent)
+double series_pow(double d, double intensity, double* exponent, bool fused)
 {
-    return series_power(d, intensity, exponent);
+#if defined(LWO_AVX2)
+    if (fused && __builtin_cpu_supports("fma"))
+        return series_pow_fused(d, intensity, exponent);
+#endif
+    (void)fused;
+    return series_power<false>(d, intensity, exponent);
 }
 
 size_t interpolation_scratch_size(int32_t spot_count)
 {
-    return static_cast<size_t>(kTargetLanes) * static_cast<size_t>(spot_count > 0 ? spot_count : 1);
+    return static_cast<size_t>(spot_count > 0 ? spot_count : 1);
 }
 
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
     const FloatMode host = enter_default_float_mode();
-    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, BlendPower::kLibrary, false};
+    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, 0.0, BlendPower::kLibrary, false, false};
     // Certified blends need terms that are positive, normal and finite, and weights whose blend
     // cannot overflow.
     bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
+    bool negative = false;
+    bool positive = false;
     for (int32_t j = 0; j < spot.count && certifiable; ++j) {
-        const double magnitude = fabs(spot.weights[j]);
-        certifiable = magnitude <= 1e300;
-        if (magnitude > plan.largest_weight)
-            plan.largest_weight = magnitude;
+        const double w = spot.weights[j];
+        certifiable = fabs(w) <= 1e300;
+        negative |= w < 0.0;
+        positive |= w > 0.0;
     }
+    plan.mixed_signs = negative && positive;
+    double tolerance = 0.0;
     if (intensity == 0.0) {
         plan.power = BlendPower::kZero;
     } else if (intensity == 1.0) {
         plan.power = BlendPower::kOne;
-    } else if (intensity == 2.0 && certifiable) {
+    } else if (intensity == 2.0) {
         plan.power = BlendPower::kSquare;
-        plan.tolerance = kSquareTolerance;
-    } else if (fabs(intensity) <= 1024.0 && certifiable) {
+        tolerance = kSquareTolerance;
+    } else if (fabs(intensity) <= 1024.0) {
         plan.power = BlendPower::kSeries;
-        plan.tolerance = kSeriesTolerance;
+        tolerance = kPowAllowance;
+        plan.zero_power = intensity > 0.0 ? 0.0 : HUGE_VAL;
     }
     plan.certified = certifiable && plan.power != BlendPower::kLibrary;
+    plan.tolerance = tolerance;
+    plan.underflow_bound = (spot.count > 0 ? spot.count + 4.0 : 4.0) * 0x1p-1070;
     leave_default_float_mode(host);
     return plan;
 }
 
-size_t planned_scratch_size(const InterpolationPlan& plan)
-{
-    // A certified blend keeps no terms but for the positions it blends again with pow, one at a
-    // time.
-    const size_t count = static_cast<size_t>(plan.spot.count > 0 ? plan.spot.count : 1);
-    return plan.certified ? count : static_cast<size_t>(kTargetLanes) * count;
-}
-
-void interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+int64_t interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights)
 {
     if (plan.spot.count <= 0) {
         for (int32_t i = 0; i < count; ++i)
             weights[i] = 0.0;
-        return;
+        return 0;
     }
     const FloatMode host = enter_default_float_mode();
-    blend_request(plan, x, y, z, count, scratch, weights);
+    int64_t reblended = 0;
+    if (plan.certified) {
+        reblended = blend_certified(plan, x, y, z, count, scratch, weights);
+    } else {
+        for (int32_t i = 0; i < count; ++i)
+            weights[i] = straightforward_weight(plan, x[i], y[i], z[i], scratch);
+    }
     leave_default_float_mode(host);
+    return reblended;
 }
 
 void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,

@@ -24,7 +24,8 @@ inline double base_weight(const LwoWeightData& record)
 }
 
 // The inputs of the item's last interpolated request, gathered on the host's thread, and the
-// floats it handed out. Two requests with the same inputs, bit for bit, hand out the same floats.
+// floats it handed out (NaN for a target not blended yet). Two requests with the same inputs, bit
+// for bit, hand out the same floats.
 struct BlendMemo {
     uint32_t target;
     uint32_t spot;
@@ -32,7 +33,7 @@ struct BlendMemo {
     int32_t spot_count;
     double intensity;
     double smoothness;
-    size_t input_count;  // 4 * spot_count + 3 * target_count
+    size_t bytes;  // of the whole block: the memo, its inputs and its floats
     double* inputs;  // spot x, y, z, table weights, then target x, y, z
     float* floats;  // one per target point, in point order
 };
@@ -49,10 +50,13 @@ int32_t handle_weight_tool_message(void* handle, uint32_t item, uint64_t code);
 void set_direct_weights(const LwoWeightData* record);
 
 // Hands every target point its weight blended from the spot object's table by inverse distance.
-// The spot and target positions, the table weights and the channels are gathered first; large
-// requests are blended on several threads (request_thread_count), and the floats are handed out
-// afterwards in point order. The item keeps the inputs and floats of its last request (up to
-// 64 MiB): a request whose inputs are the same, bit for bit, hands out the kept floats.
+// The spot and target positions, the table weights and the channels are gathered first; the
+// targets are then blended a slab at a time in point order (on several threads where the slab is
+// large, request_thread_count), each slab's floats handed out before the next is blended. The
+// item keeps the inputs and floats of its last request (up to 64 MiB, and 256 MiB for all items
+// together), gathering the next request over them: where the spot points, the table weights,
+// the objects and the channels are the same, bit for bit, only the targets that moved are
+// blended again, and the others hand out their kept floats.
 void set_interpolated_weights(LwoWeightData* record);
 
 // Frees the kept inputs and floats of the item's last interpolated request.
@@ -75,35 +79,46 @@ struct SpotPoints {
 // Target positions evaluated side by side; each keeps its own sums, in spot order.
 constexpr int32_t kTargetLanes = 8;
 
+// Spot points are taken a tile at a time (32 bytes each: a tile stays in the core's cache), and
+// targets a block at a time: each tile is read from memory once for every target of the block.
+constexpr int32_t kTileSpots = 4096;
+constexpr int32_t kBlockTargets = 32;
+
 // How a blend finds a term's power pow(d, I).
 // - kZero, kOne: pow(d, 0) is 1 for every d (NaN included) and pow(d, 1) is d, exactly.
 // - kSquare: the squared distance itself for Intensity 2, with no square root. pow(d, 2) differs
 //   from it in the last bits for about half the distances (and from d * d for a small share).
-// - kSeries: series_pow of the squared distance with I / 2, for other Intensities.
+// - kSeries: series_pow of the squared distance with I / 2, for other Intensities; pow(+0, I)
+//   itself (0, or +inf for I < 0) at distance 0.
 // - kLibrary: the C library's pow itself.
 enum class BlendPower : int32_t { kZero, kOne, kSquare, kSeries, kLibrary };
 
 // One blend's spot points and channels, with what plan_interpolation found out about them once
 // for all the positions blended over them.
 //
-// A certified blend (kSquare and kSeries always, kZero and kOne where the input allows) makes one
-// pass over the spot points per position, summing the terms and the weighted terms side by side,
-// and keeps its result only where the float it gives is certainly the float of the straightforward
-// computation with pow (its powers within `tolerance` of pow's, its roundings in another order);
-// any other position is blended again, straightforwardly, with pow. A blend that is not certified
-// (odd input: a negative or huge Smoothness, weights beyond 1e300, |I| > 1024) is the
-// straightforward computation itself, exactly: its terms are kept for a second pass.
+// A certified blend (kZero, kOne, kSquare and kSeries where the input allows) makes one pass over
+// the spot points per position, summing the terms and the weighted terms side by side, and keeps
+// its result only where the float it gives is certainly the float of the straightforward
+// computation with pow: within a bound of the differences their roundings and powers can make,
+// taken from the position's own sums (its running rounding errors and its mean magnitude
+// sum(t_j |w_j|) / sum(t_j)). Any other position is blended again, straightforwardly, with pow.
+// A blend that is
+// not certified (odd input: a negative or huge Smoothness, weights beyond 1e300, |I| > 1024) is
+// the straightforward computation itself, exactly.
 struct InterpolationPlan {
     SpotPoints spot;
     double intensity;
     double smoothness;
-    double tolerance;  // relative difference allowed between a certified power and pow
-    double largest_weight;  // the largest magnitude among the spot weights
+    double zero_power;  // the power of a zero distance in a kSeries blend: pow(+0, I)
+    double tolerance;  // relative difference allowed between a certified power and pow's
+    double underflow_bound;
     BlendPower power;
     bool certified;
+    bool mixed_signs;  // some table weights negative and some positive
 };
 
-// Doubles of scratch interpolate_weights needs for spot_count points (at least one).
+// Doubles of scratch a blend over spot_count points needs (at least one): the terms of the one
+// position it blends straightforwardly at a time.
 size_t interpolation_scratch_size(int32_t spot_count);
 
 // The inverse-distance weight of each of count positions (x, y, z) over the spot points, with
@@ -129,41 +144,42 @@ void interpolate_weights(const SpotPoints& spot, double intensity, double smooth
 // pass over the spot weights, made once per request rather than per position.
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness);
 
-// Doubles of scratch interpolate_planned needs for a plan: S for a certified one, 8 S otherwise;
-// at most interpolation_scratch_size.
-size_t planned_scratch_size(const InterpolationPlan& plan);
-
 // interpolate_weights over a plan: the same results for the same positions, however the
-// positions of a request are split into calls.
-void interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+// positions of a request are split into calls. Returns how many positions a certified blend
+// could not settle and blended again with pow.
+int64_t interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
     int32_t count, double* scratch, double* weights);
 
 // The threads a blend of count targets over the plan should run on: 1 below 2^17 pairs, where a
 // thread costs more than it saves; else request_thread_count(), no more than there are shares of
-// the targets (about 2^15 pairs each) or than 256 MiB of scratch allows.
+// the targets or than 256 MiB of scratch allows.
 int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count);
 
 // The floats (host_weight of interpolate_planned's weights) of count target positions, blended on
 // the calling thread and up to threads - 1 more, which take shares of the targets in turn. Each
 // target's sums run in spot order whichever thread takes it, so the floats are the same for every
 // number of threads. False, with nothing written, when not even one thread's scratch can be had.
+// Adds to *reblended (when not null) the positions blended again with pow.
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, float* floats, int32_t threads);
+    int32_t count, float* floats, int32_t threads, int64_t* reblended = nullptr);
 
 // d^I for d > 0, as e^(I ln d): ln d from d's exponent and an atanh series of its mantissa, e^y
 // from a power of two and a Taylor polynomial, in plain double arithmetic that vectorises. For
 // normal finite d and |I ln d| <= 700 (the exponent y it writes) it is within
-// (3 |y| + |I| + 20) * 2^-53 of d^I, relatively; outside that range its result means nothing.
-double series_pow(double d, double intensity, double* exponent);
+// (3 |y| + 2 |I| + 80) * 2^-53 of d^I, relatively; outside that range its result means nothing.
+// fused: with fused multiply-adds, as the blend's copies for processors that have them compute it
+// (where this one has none, without).
+double series_pow(double d, double intensity, double* exponent, bool fused = false);
 
 // The relative difference from the C library's pow(d, I) that the certification of a blend's
-// floats allows a shortcut's power: the squared distance for pow(d, 2) (a few 2^-53 apart), and
-// series_pow of the squared distance with I / 2 (the bound above plus |I| 2^-53 for the rounding
-// of d: at most 2^-41 where it is used, |I| <= 1024 and |y| <= 700). pow's own error adds to
-// both: well under 2^-53 in glibc; some C libraries stray by up to 1e-13 for large exponents.
-// Both tolerances stand far above all that; the tests measure it.
-constexpr double kSquareTolerance = 0x1p-40;
-constexpr double kSeriesTolerance = 0x1p-36;
+// floats allows a shortcut's power. pow's own error is allowed 2^-48, 16 units in the last place
+// (glibc's and musl's pow stay within one); the tests check the C library they run on. The squared
+// distance stands for pow(d, 2) within 2u more (the rounding of d = sqrt(squared)). series_pow of
+// the squared distance with I / 2 stands for pow(d, I) within (3 |y| + 3 |I| + 80) u more (its
+// bound, and |I| u for the rounding of d), |y| the largest exponent it met for the position, which
+// the blend tracks.
+constexpr double kPowAllowance = 0x1p-48;
+constexpr double kSquareTolerance = kPowAllowance + 0x1p-52;
 
 // The float handed to the host for a weight: NaN becomes 0 and a value beyond the float range
 // becomes the largest float of its sign, so the host never receives NaN or an infinity.

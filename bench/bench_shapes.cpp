@@ -1,0 +1,67 @@
+// The blend on inputs shaped like real ones (tests/support/weight_shapes.h), on one thread: per
+// table shape, targets off or on the spot points, Intensity and spot count S, the time per
+// (target, spot) pair in processor time and the share of positions blended again with pow.
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "support/weight_shapes.h"
+#include "weight/weight.h"
+
+namespace {
+
+// About 2 * 10^8 pairs per request, and at least 1000 targets, so that a share of re-blends of
+// 0.1 % is one position or more.
+int32_t target_count_for(int32_t spot_count)
+{
+    const int64_t targets = 200000000 / spot_count;
+    return static_cast<int32_t>(targets < 1000 ? 1000 : targets);
+}
+
+// Arguments: shape, targets on the spot points (0 or 1), Intensity x 10, S.
+void BM_ShapedBlend(benchmark::State& state)
+{
+    const auto shape = static_cast<weight_test::TableShape>(state.range(0));
+    const bool on_spot = state.range(1) != 0;
+    const double intensity = static_cast<double>(state.range(2)) / 10;
+    const int32_t spot_count = static_cast<int32_t>(state.range(3));
+    const int32_t target_count = target_count_for(spot_count);
+    const weight_test::ShapedBlend blend =
+        weight_test::shaped_blend(shape, on_spot, spot_count, target_count);
+    const InterpolationPlan plan = plan_interpolation(
+        SpotPoints{blend.sx.data(), blend.sy.data(), blend.sz.data(), blend.weights.data(), spot_count},
+        intensity, 0.001);
+    std::vector<float> floats(static_cast<size_t>(target_count));
+    int64_t reblended = 0;
+    for (auto _ : state) {
+        reblended = 0;
+        blend_floats(plan, blend.tx.data(), blend.ty.data(), blend.tz.data(), target_count, floats.data(), 1,
+            &reblended);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(weight_test::shape_name(shape));
+    // The processor time of the blend (on this thread alone) per pair, in ns: a rate of pairs per
+    // 10^9 seconds, inverted.
+    const double pairs = static_cast<double>(target_count) * spot_count;
+    state.counters["ns_per_pair"] = benchmark::Counter(
+        pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["reblended_share"] = static_cast<double>(reblended) / target_count;
+}
+
+void shaped_arguments(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "on_spot", "intensity_x10", "spot"});
+    for (int32_t spot : {10000, 100000, 1000000})
+        for (int64_t intensity : {20, 17, 5})
+            for (int64_t shape = 0; shape < 6; ++shape)
+                for (int64_t on_spot : {0, 1})
+                    b->Args({shape, on_spot, intensity, spot});
+}
+
+}  // namespace
+
+BENCHMARK(BM_ShapedBlend)->Apply(shaped_arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
