@@ -60,8 +60,56 @@ void shaped_arguments(benchmark::internal::Benchmark* b)
                     b->Args({shape, on_spot, intensity, spot});
 }
 
+// Several tables over the same points, T = S = 20,000, one thread: arguments (tables, Intensity
+// x 10, one pass or not). One pass blends them together (blend_tables); otherwise each is blended
+// on its own (blend_floats), as separate requests would.
+void BM_Tables(benchmark::State& state)
+{
+    constexpr int32_t kPoints = 20000;
+    const int32_t table_count = static_cast<int32_t>(state.range(0));
+    const double intensity = static_cast<double>(state.range(1)) / 10;
+    const bool one_pass = state.range(2) != 0;
+    const weight_test::ShapedBlend blend =
+        weight_test::shaped_blend(weight_test::TableShape::kFalloff, false, kPoints, kPoints);
+    std::vector<std::vector<double>> tables;
+    std::vector<InterpolationPlan> plans;
+    for (int32_t k = 0; k < table_count; ++k)
+        tables.push_back(weight_test::shaped_blend(
+            weight_test::kTableShapes[k % 6], false, kPoints, 1, static_cast<uint64_t>(k) + 10)
+                             .weights);
+    for (const std::vector<double>& table : tables)
+        plans.push_back(plan_interpolation(
+            SpotPoints{blend.sx.data(), blend.sy.data(), blend.sz.data(), table.data(), kPoints}, intensity,
+            0.001));
+    std::vector<std::vector<float>> floats(static_cast<size_t>(table_count), std::vector<float>(kPoints));
+    std::vector<float*> outputs;
+    for (std::vector<float>& f : floats)
+        outputs.push_back(f.data());
+    int64_t reblended = 0;
+    for (auto _ : state) {
+        reblended = 0;
+        if (one_pass) {
+            blend_tables(plans.data(), table_count, blend.tx.data(), blend.ty.data(), blend.tz.data(),
+                kPoints, outputs.data(), 1, &reblended);
+        } else {
+            for (int32_t k = 0; k < table_count; ++k)
+                blend_floats(plans[static_cast<size_t>(k)], blend.tx.data(), blend.ty.data(), blend.tz.data(),
+                    kPoints, outputs[static_cast<size_t>(k)], 1, &reblended);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["reblended_share"] =
+        static_cast<double>(reblended) / (static_cast<double>(kPoints) * table_count);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Tables)
+    ->ArgNames({"tables", "intensity_x10", "one_pass"})
+    ->ArgsProduct({{1, 4, 16, 40}, {20, 17}, {1}})
+    ->ArgsProduct({{16}, {20, 17}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ShapedBlend)->Apply(shaped_arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

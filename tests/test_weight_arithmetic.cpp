@@ -300,3 +300,116 @@ TEST(Blend, PaintedShapesGiveTheFloatsOfPow)
         }
     }
 }
+
+// Several tables in one pass give each table the floats of its own blend, bit for bit: tables of
+// one sign and of both, counts that fill chunks of tables and that leave them part-filled, target
+// counts that leave blocks part-filled, one and two threads, and plans one pass cannot serve.
+TEST(Blend, ManyTablesInOnePassGiveEachTheFloatsOfItsOwn)
+{
+    constexpr int32_t kSpots = 1500;  // more than a tile of kept terms
+    constexpr int32_t kTargets = 77;
+    const weight_test::ShapedBlend blend =
+        weight_test::shaped_blend(weight_test::TableShape::kFalloff, true, kSpots, kTargets);
+    std::vector<std::vector<double>> tables;
+    for (const weight_test::TableShape shape : weight_test::kTableShapes)
+        tables.push_back(weight_test::shaped_blend(shape, false, kSpots, 1, 7).weights);
+    for (int32_t extra = 0; tables.size() < 9; ++extra) {
+        std::vector<double> scaled = tables[static_cast<size_t>(extra)];
+        for (double& w : scaled)
+            w = 1.0 - 2.0 * w;  // both signs, from the shapes above
+        tables.push_back(scaled);
+    }
+    const struct {
+        double intensity, smoothness;
+    } channels[] = {
+        {2.0, 0.001}, {1.7, 0.001}, {0.5, 0.01}, {1.0, 0.0}, {0.0, 0.5}, {-0.8, 0.001}, {2.0, -0.25}};
+    for (const auto& c : channels) {
+        for (const int32_t table_count : {1, 4, 5, 9}) {
+            SCOPED_TRACE("Intensity " + std::to_string(c.intensity) + ", Smoothness " +
+                std::to_string(c.smoothness) + ", " + std::to_string(table_count) + " tables");
+            std::vector<InterpolationPlan> plans;
+            for (int32_t k = 0; k < table_count; ++k)
+                plans.push_back(
+                    plan_interpolation(SpotPoints{blend.sx.data(), blend.sy.data(), blend.sz.data(),
+                                           tables[static_cast<size_t>(k)].data(), kSpots},
+                        c.intensity, c.smoothness));
+            for (const int32_t threads : {1, 2}) {
+                std::vector<std::vector<float>> together(
+                    static_cast<size_t>(table_count), std::vector<float>(kTargets));
+                std::vector<float*> outputs;
+                for (auto& floats : together)
+                    outputs.push_back(floats.data());
+                ASSERT_TRUE(blend_tables(plans.data(), table_count, blend.tx.data(), blend.ty.data(),
+                    blend.tz.data(), kTargets, outputs.data(), threads));
+                for (int32_t k = 0; k < table_count; ++k) {
+                    std::vector<float> alone(kTargets);
+                    ASSERT_TRUE(blend_floats(plans[static_cast<size_t>(k)], blend.tx.data(), blend.ty.data(),
+                        blend.tz.data(), kTargets, alone.data(), 1));
+                    for (int32_t i = 0; i < kTargets; ++i)
+                        ASSERT_EQ(bits_of(together[static_cast<size_t>(k)][static_cast<size_t>(i)]),
+                            bits_of(alone[static_cast<size_t>(i)]))
+                            << "table " << k << ", target " << i;
+                }
+            }
+        }
+    }
+}
+
+// Each table of a one-pass blend on a knife edge: every table shifted so that the straightforward
+// weight of the target lies half way between two floats, so only a certification that holds
+// gives the floats of pow. Tables of one sign and of both, over few and many spot points.
+TEST(Blend, ManyTablesOnAKnifeEdgeStillGiveTheFloatsOfPow)
+{
+    for (const size_t spot_count : {size_t(300), size_t(20000)}) {
+        const std::vector<Vec3> spot = weight_test::random_points(spot_count, 181, 2.0);
+        const std::vector<Vec3> targets = weight_test::random_points(40, 183, 2.0);
+        std::vector<double> sx, sy, sz;
+        for (const Vec3& q : spot) {
+            sx.push_back(q.x);
+            sy.push_back(q.y);
+            sz.push_back(q.z);
+        }
+        std::vector<std::vector<double>> bases;
+        for (uint64_t seed : {182u, 184u, 185u})
+            bases.push_back(weight_test::random_weights(spot_count, seed));
+        for (double& w : bases[2])
+            w -= 0.5;  // both signs
+        for (double intensity : {2.0, 1.7, 1.0}) {
+            SCOPED_TRACE(testing::Message() << spot_count << " spot points, Intensity " << intensity);
+            size_t rounded_up = 0;
+            size_t checked = 0;
+            for (const Vec3& p : targets) {
+                std::vector<std::vector<double>> tables;
+                std::vector<float> expected;
+                for (const std::vector<double>& base : bases) {
+                    const double weight =
+                        weight_test::straightforward_weight(spot, base, intensity, 0.001, p);
+                    const float below = static_cast<float>(weight);
+                    const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+                    std::vector<double> table = base;
+                    for (double& w : table)
+                        w += midpoint - weight;
+                    expected.push_back(static_cast<float>(
+                        weight_test::straightforward_weight(spot, table, intensity, 0.001, p)));
+                    rounded_up += expected.back() != below;
+                    tables.push_back(std::move(table));
+                }
+                std::vector<InterpolationPlan> plans;
+                for (const std::vector<double>& table : tables)
+                    plans.push_back(plan_interpolation(SpotPoints{sx.data(), sy.data(), sz.data(),
+                                                           table.data(), static_cast<int32_t>(spot_count)},
+                        intensity, 0.001));
+                std::vector<float> got(tables.size());
+                std::vector<float*> outputs;
+                for (float& f : got)
+                    outputs.push_back(&f);
+                ASSERT_TRUE(blend_tables(plans.data(), static_cast<int32_t>(plans.size()), &p.x, &p.y, &p.z,
+                    1, outputs.data(), 1));
+                for (size_t k = 0; k < got.size(); ++k, ++checked)
+                    EXPECT_EQ(bits_of(got[k]), bits_of(expected[k])) << "table " << k;
+            }
+            EXPECT_GT(rounded_up, 0u);
+            EXPECT_LT(rounded_up, checked);
+        }
+    }
+}

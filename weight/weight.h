@@ -163,6 +163,16 @@ int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count);
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
     int32_t count, float* floats, int32_t threads, int64_t* reblended = nullptr);
 
+// Several tables blended over the same spot positions in one pass: each (target, spot) pair's
+// distance and term computed once, one weighted sum per table. plans[k] is plan_interpolation
+// of the same positions, Intensity and Smoothness with table k; floats[k] (count floats) gets
+// table k's floats, those of blend_floats over plans[k] alone, bit for bit. Where one pass cannot
+// serve every plan (a plan that is not certified, or plans of different positions or channels),
+// each table is blended on its own. False when not even one thread's scratch can be had. Adds to
+// *reblended (when not null) the (position, table) blends done again with pow.
+bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
+    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended = nullptr);
+
 // d^I for d > 0, as e^(I ln d): ln d from d's exponent and an atanh series of its mantissa, e^y
 // from a power of two and a Taylor polynomial, in plain double arithmetic that vectorises. For
 // normal finite d and |I ln d| <= 700 (the exponent y it writes) it is within
