@@ -413,3 +413,58 @@ TEST(Blend, ManyTablesOnAKnifeEdgeStillGiveTheFloatsOfPow)
         }
     }
 }
+
+// Normalised bone weights stay normalised: where the tables sum to 1 at every spot point and every
+// term is positive (Smoothness 0 or more), each target's weights are convex combinations of the
+// same spot weights, so they sum to 1 but for the rounding of each to a float (at most 2^-25 for
+// a weight of at most 1) and of the doubles before it (far less): K 2^-25 for K tables.
+TEST(Blend, NormalisedTablesGiveNormalisedFloats)
+{
+    constexpr int32_t kSpots = 3000;
+    constexpr int32_t kTargets = 500;
+    constexpr int32_t kBones = 12;
+    const weight_test::ShapedBlend blend =
+        weight_test::shaped_blend(weight_test::TableShape::kUniform, false, kSpots, kTargets);
+    // Each spot point weighted by the bones whose centres are near it, normalised.
+    std::mt19937_64 random(190);
+    std::uniform_real_distribution<double> place(-1.0, 1.0);
+    std::vector<std::pair<double, double>> bones;
+    for (int32_t k = 0; k < kBones; ++k)
+        bones.emplace_back(place(random), place(random));
+    std::vector<std::vector<double>> tables(kBones, std::vector<double>(kSpots));
+    for (int32_t j = 0; j < kSpots; ++j) {
+        double total = 0.0;
+        for (int32_t k = 0; k < kBones; ++k) {
+            const double dx = blend.sx[j] - bones[k].first, dy = blend.sy[j] - bones[k].second;
+            const double near = fmax(0.0, 0.6 - sqrt(dx * dx + dy * dy));
+            tables[k][j] = near * near;
+            total += tables[k][j];
+        }
+        for (int32_t k = 0; k < kBones; ++k)
+            tables[k][j] = total > 0.0 ? tables[k][j] / total : (k == 0 ? 1.0 : 0.0);
+    }
+    for (const double intensity : {2.0, 1.7, 0.5}) {
+        for (const double smoothness : {0.001, 0.0}) {
+            SCOPED_TRACE(testing::Message() << "Intensity " << intensity << ", Smoothness " << smoothness);
+            std::vector<InterpolationPlan> plans;
+            for (const std::vector<double>& table : tables)
+                plans.push_back(plan_interpolation(
+                    SpotPoints{blend.sx.data(), blend.sy.data(), blend.sz.data(), table.data(), kSpots},
+                    intensity, smoothness));
+            std::vector<std::vector<float>> floats(kBones, std::vector<float>(kTargets));
+            std::vector<float*> outputs;
+            for (std::vector<float>& f : floats)
+                outputs.push_back(f.data());
+            ASSERT_TRUE(blend_tables(plans.data(), kBones, blend.tx.data(), blend.ty.data(), blend.tz.data(),
+                kTargets, outputs.data(), 2));
+            double worst = 0.0;
+            for (int32_t i = 0; i < kTargets; ++i) {
+                double sum = 0.0;
+                for (int32_t k = 0; k < kBones; ++k)
+                    sum += floats[k][i];
+                worst = fmax(worst, fabs(sum - 1.0));
+            }
+            EXPECT_LE(worst, kBones * 0x1p-25);
+        }
+    }
+}
