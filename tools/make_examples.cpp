@@ -99,6 +99,14 @@ bool write_bad_files(const std::string& folder)
     ok = write(folder + "/odd_chunk.lwo",
              {layr("A"), pnts(small.points), chunk("ICON", {1, 2, 3}), Bytes{0}}) &&
         ok;
+    // Names as older files and hostile ones have them: Latin-1 bytes that are not UTF-8, and a
+    // terminal escape sequence.
+    ok = write(folder + "/odd_names.lwo",
+             {layr("Caf\xE9 \x1B[31mred"), pnts(small.points),
+                 wght("Gr\xFC\xDF"
+                      "e\x07",
+                     {{0, 1.0f}})}) &&
+        ok;
     std::vector<Bytes> chunks = layer_chunks("NoMaps", 0, small);
     return write(folder + "/no_maps.lwo", chunks) && ok;
 }
