@@ -32,6 +32,11 @@ endfunction()
 
 set(failures "")
 set(cases 0)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(root OFF)
+if(uid STREQUAL "0")
+  set(root ON)
+endif()
 
 # slip(name STATUS n [ERR regex] [OUT regex] [WRITES files...] [CREATES files...] ARGS ...)
 # (No "[" in arguments: CMake keeps what follows one in the same list element.)
@@ -56,6 +61,9 @@ function(slip name)
   # The folder the module was once copied into, made beforehand: it must be neither used nor needed.
   file(MAKE_DIRECTORY ${dir}/tmp/lwo_weight_refhost)
   file(WRITE ${dir}/tmp/lwo_weight_refhost/planted "planted\n")
+  if(root)
+    execute_process(COMMAND chown -R 65534:65534 ${dir}/tmp/lwo_weight_refhost)
+  endif()
 
   set(writes "")
   foreach(file IN LISTS C_WRITES)
@@ -177,6 +185,32 @@ slip(replace_keeps_output STATUS 1 ERR "s.lwo already has a weight map named \"H
   ARGS transfer p.lwo --to s.lwo --name Height --in-place)
 slip(csv_to_stdout STATUS 0 OUT "^index,x,y,z,weight\n0,-1,0,-1,[^\n]*\n" ERR "wrote the weights to -\n$"
   ARGS weights p.lwo --csv -)
+
+# Two users in turn, root and then nobody, run the tool with one TMPDIR that both may write, as
+# on a shared render node: each loads its own private copy of the module and leaves nothing.
+find_program(SETPRIV setpriv)
+if(root AND SETPRIV)
+  set(dir ${WORK}/two_users)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir}/tmp)
+  execute_process(COMMAND chmod 1777 ${dir}/tmp)
+  foreach(user root nobody)
+    set(as "")
+    if(user STREQUAL "nobody")
+      set(as ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${dir}/tmp ${as} ${TOOL} info ${EXAMPLES}/plane.lwo
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    math(EXPR cases "${cases} + 1")
+    if(NOT status EQUAL 0)
+      string(APPEND failures "== info as ${user}: exit status ${status}\n${err}\n")
+    endif()
+  endforeach()
+  file(GLOB left ${dir}/tmp/*)
+  if(left)
+    string(APPEND failures "== two users left ${left}\n")
+  endif()
+endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}")
