@@ -414,6 +414,8 @@ int run_weights(const WeightsOptions& options)
         outputs.emplace_back("--csv", &*csv);
     }
     if (!options.png.empty()) {
+        if (!lwo_tool::draws_pictures())
+            throw Failure{"this build of lwo-weight draws no pictures: --png is for the Linux build"};
         png = lwo_tool::resolve_output(options.png);
         outputs.emplace_back("--png", &*png);
     }

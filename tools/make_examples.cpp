@@ -11,6 +11,8 @@ using namespace lwo_test;
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;  // M_PI is POSIX, not standard C++
+
 struct Mesh {
     std::vector<Point> points;
     std::vector<std::vector<uint32_t>> polygons;
@@ -37,9 +39,9 @@ Mesh sphere(int rings, int segments, float radius)
     Mesh mesh;
     mesh.points.push_back({0, radius, 0});
     for (int r = 1; r < rings; ++r) {
-        const double theta = M_PI * r / rings;
+        const double theta = kPi * r / rings;
         for (int s = 0; s < segments; ++s) {
-            const double phi = 2 * M_PI * s / segments;
+            const double phi = 2 * kPi * s / segments;
             mesh.points.push_back({float(radius * sin(theta) * cos(phi)), float(radius * cos(theta)),
                 float(radius * sin(theta) * sin(phi))});
         }
@@ -141,7 +143,7 @@ int main(int argc, char** argv)
     Mesh ring;
     for (int s = 0; s < 16; ++s)
         ring.points.push_back(
-            {float(1.5 * cos(2 * M_PI * s / 16)), 0.0f, float(1.5 * sin(2 * M_PI * s / 16))});
+            {float(1.5 * cos(2 * kPi * s / 16)), 0.0f, float(1.5 * sin(2 * kPi * s / 16))});
     for (const Bytes& c : layer_chunks("", 1, ring))
         chunks.push_back(c);
     ok = write(folder + "/sphere.lwo", chunks) && ok;

@@ -37,6 +37,11 @@ void viridis(double t, double rgb[3])
         rgb[c] = kViridis[i][c] + (kViridis[i + 1][c] - kViridis[i][c]) * f;
 }
 
+bool draws_pictures()
+{
+    return true;
+}
+
 static cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length)
 {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
