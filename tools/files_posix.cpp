@@ -68,6 +68,9 @@ Output resolve_output(const std::string& path)
         signal(SIGPIPE, SIG_IGN);
         return output;
     }
+    // A file size limit gives EFBIG on the write, not a signal that ends the tool with the
+    // temporary left behind.
+    signal(SIGXFSZ, SIG_IGN);
     const auto fail = [&](const char* reason) { throw Failure{"cannot write " + path + ": " + reason}; };
     // The file written is the one at the end of the chain of links: the temporary goes beside it.
     std::string file = path;

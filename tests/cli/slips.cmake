@@ -58,6 +58,7 @@ function(slip name)
   file(WRITE ${dir}/kept.csv "kept\n")
   file(CHMOD ${dir}/kept.csv PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
   file(CREATE_LINK kept.csv ${dir}/csv_link.csv SYMBOLIC)
+  execute_process(COMMAND mkfifo ${dir}/pipe)
   # The folder the module was once copied into, made beforehand: it must be neither used nor needed.
   file(MAKE_DIRECTORY ${dir}/tmp/lwo_weight_refhost)
   file(WRITE ${dir}/tmp/lwo_weight_refhost/planted "planted\n")
@@ -71,7 +72,8 @@ function(slip name)
   endforeach()
   snapshot(${dir} "${writes}" before)
   set(ENV{TMPDIR} ${dir}/tmp)
-  execute_process(COMMAND ${TOOL} ${C_ARGS} WORKING_DIRECTORY ${dir}
+  # A FIFO among the inputs must not make the tool wait: timeout ends a run that hangs.
+  execute_process(COMMAND timeout 60 ${TOOL} ${C_ARGS} WORKING_DIRECTORY ${dir}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   unset(ENV{TMPDIR})
   set(failed "")
@@ -151,6 +153,14 @@ if(EXISTS /dev/full)
 endif()
 
 # Inputs that are not files, hostile names, numbers the module cannot take.
+slip(info_fifo STATUS 1 ERR "cannot open pipe: it is not a regular file" ARGS info pipe)
+slip(info_device STATUS 1 ERR "cannot open /dev/null: it is not a regular file" ARGS info /dev/null)
+slip(info_no_file STATUS 2 ERR "FILE is required" ARGS info)
+slip(emit_from_fifo STATUS 1 ERR "cannot open pipe: it is not a regular file" ARGS weights p.lwo --emit-from pipe)
+slip(to_fifo STATUS 1 ERR "cannot open pipe: it is not a regular file" ARGS transfer p.lwo --to pipe --name R -o o.lwo)
+slip(layer_too_large STATUS 1 ERR "layer number too large in s.lwo:99999999999"
+  ARGS weights p.lwo --target s.lwo:99999999999)
+slip(module_extra_argument STATUS 2 ERR "lwo-weight: " ARGS module extra)
 slip(info_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS info folder)
 slip(weights_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS weights folder)
 slip(target_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS weights p.lwo --target folder)
@@ -183,8 +193,27 @@ slip(in_place_from_itself STATUS 0 OUT "emit from: s.lwo, 1106 points" WRITES s.
   ARGS transfer s.lwo --map 1 --to s.lwo --name Bands2 --in-place)
 slip(replace_keeps_output STATUS 1 ERR "s.lwo already has a weight map named \"Height\" in layer 0"
   ARGS transfer p.lwo --to s.lwo --name Height --in-place)
+slip(emit_from_file_itself STATUS 0 OUT "emit from: ./p.lwo, 25 points \\(interpolated\\)"
+  ARGS weights p.lwo --layer 1 --emit-from ./p.lwo)
+slip(emit_from_other_file STATUS 0 OUT "emit from: s.lwo, 1106 points \\(interpolated\\)"
+  ARGS weights p.lwo --layer 1 --emit-from s.lwo)
+slip(target_file_itself STATUS 0 OUT "target: p.lwo, 25 points" ARGS weights p.lwo --layer 1 --target p.lwo)
 slip(csv_to_stdout STATUS 0 OUT "^index,x,y,z,weight\n0,-1,0,-1,[^\n]*\n" ERR "wrote the weights to -\n$"
   ARGS weights p.lwo --csv -)
+
+# A FIFO as an output is written as it is, to the program reading it, and stays a FIFO.
+set(dir ${WORK}/fifo_output)
+file(REMOVE_RECURSE ${dir})
+file(MAKE_DIRECTORY ${dir})
+execute_process(COMMAND mkfifo ${dir}/pipe)
+execute_process(COMMAND sh -c "cat pipe > read.csv & timeout 60 \"$0\" weights ${EXAMPLES}/plane.lwo --csv pipe; s=$?; wait; exit $s"
+  ${TOOL} WORKING_DIRECTORY ${dir} RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+math(EXPR cases "${cases} + 1")
+execute_process(COMMAND stat -c %F ${dir}/pipe OUTPUT_VARIABLE type)
+file(READ ${dir}/read.csv read LIMIT 40)
+if(NOT status EQUAL 0 OR NOT type MATCHES "fifo" OR NOT read MATCHES "^index,x,y,z,weight\n0,")
+  string(APPEND failures "== FIFO output: status ${status}, type ${type}, read '${read}'\n${err}\n")
+endif()
 
 # Two users in turn, root and then nobody, run the tool with one TMPDIR that both may write, as
 # on a shared render node: each loads its own private copy of the module and leaves nothing.
