@@ -206,7 +206,7 @@ int run_info(const std::string& path, bool as_json)
             put_text(map, "name", layer.map_names[j]);
             if (static_cast<size_t>(j) < stats.size()) {
                 map["entries"] = stats[static_cast<size_t>(j)].entries;
-                if (stats[static_cast<size_t>(j)].entries > 0) {
+                if (stats[static_cast<size_t>(j)].has_range) {
                     map["min"] = stats[static_cast<size_t>(j)].low;
                     map["max"] = stats[static_cast<size_t>(j)].high;
                 }

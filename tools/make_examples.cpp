@@ -109,6 +109,13 @@ bool write_bad_files(const std::string& folder)
                       "e\x07",
                      {{0, 1.0f}})}) &&
         ok;
+    // Maps with a NaN first, a NaN last, NaN only, and no entries: one range rule for all.
+    const float nan = NAN;
+    ok = write(folder + "/nan_maps.lwo",
+             {layr("A"), pnts(small.points), wght("NaNFirst", {{0, nan}, {1, 0.5f}, {2, 1.0f}}),
+                 wght("NaNLast", {{0, 0.5f}, {1, 1.0f}, {2, nan}}), wght("OnlyNaN", {{0, nan}}),
+                 wght("Empty", {})}) &&
+        ok;
     std::vector<Bytes> chunks = layer_chunks("NoMaps", 0, small);
     return write(folder + "/no_maps.lwo", chunks) && ok;
 }
@@ -142,8 +149,7 @@ int main(int argc, char** argv)
         weights_of(ball, [](const Point& p) { return float(0.5 + 0.5 * cos(6.0 * atan2(p.z, p.x))); })));
     Mesh ring;
     for (int s = 0; s < 16; ++s)
-        ring.points.push_back(
-            {float(1.5 * cos(2 * kPi * s / 16)), 0.0f, float(1.5 * sin(2 * kPi * s / 16))});
+        ring.points.push_back({float(1.5 * cos(2 * kPi * s / 16)), 0.0f, float(1.5 * sin(2 * kPi * s / 16))});
     for (const Bytes& c : layer_chunks("", 1, ring))
         chunks.push_back(c);
     ok = write(folder + "/sphere.lwo", chunks) && ok;
