@@ -218,7 +218,18 @@ endif()
 # Two users in turn, root and then nobody, run the tool with one TMPDIR that both may write, as
 # on a shared render node: each loads its own private copy of the module and leaves nothing.
 find_program(SETPRIV setpriv)
+set(nobody_runs OFF)
 if(root AND SETPRIV)
+  # Only where the build tree lets another user run the tool at all.
+  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups ${TOOL} --version
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    set(nobody_runs ON)
+  else()
+    message(STATUS "two users in turn: not run, the user nobody cannot run ${TOOL}")
+  endif()
+endif()
+if(nobody_runs)
   set(dir ${WORK}/two_users)
   file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir}/tmp)
