@@ -2,8 +2,8 @@
 # programs run under wine (Debian's wine64) as CTest's cross-compiling emulator.
 #
 # The posix thread model, because GoogleTest needs std::mutex, which the win32 variant of GCC 12
-# lacks. The module starts no threads, and linked statically it comes out the same with either:
-# no winpthread code, imports from KERNEL32 and msvcrt only.
+# lacks. The module starts its blend threads with the Windows API (weight/threads_win32.cpp), not
+# through winpthread, and linked statically it imports from KERNEL32, msvcrt and COMDLG32 only.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

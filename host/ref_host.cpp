@@ -5,10 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <filesystem>
 #include <iterator>
-#include <random>
-#include <system_error>
 
 #include "module_loader.h"
 
@@ -102,30 +99,10 @@ Host::~Host()
         current = nullptr;
 }
 
-// A private copy per load gives every Host a module in its freshly loaded state. The name is
-// random so that test processes running side by side never share a copy.
-static std::string private_copy(const std::string& module_file)
-{
-    namespace fs = std::filesystem;
-    static std::mt19937_64 random{std::random_device{}()};
-    std::error_code error;
-    fs::path directory = fs::temp_directory_path(error) / "lwo_weight_refhost";
-    fs::create_directories(directory, error);
-    char name[32];
-    snprintf(name, sizeof name, "%016llx_", static_cast<unsigned long long>(random()));
-    fs::path copy = directory / (name + fs::path(module_file).filename().string());
-    fs::copy_file(module_file, copy, fs::copy_options::overwrite_existing, error);
-    return error ? std::string() : copy.string();
-}
-
 bool Host::load(const std::string& module_file)
 {
     unload();
-    module.path = private_copy(module_file);
-    if (module.path.empty()) {
-        module.error = "cannot copy " + module_file;
-        return false;
-    }
+    module.path = module_file;
     char error[512] = "";
     module.handle = module_open(module.path.c_str(), error, sizeof error);
     if (!module.handle) {
@@ -159,10 +136,6 @@ void Host::unload()
         if (module.exit)
             module.exit();
         module_close(module.handle);
-    }
-    if (!module.path.empty()) {
-        std::error_code error;
-        std::filesystem::remove(module.path, error);
     }
     module = Module();
 }

@@ -151,7 +151,7 @@ struct WeightTool {
 // The module file loaded through its exports.
 struct Module {
     void* handle = nullptr;
-    std::string path;  // the file loaded (a private copy of the module)
+    std::string path;  // the module file (a private copy of it is what is loaded)
     std::string error;
     int32_t (*api)() = nullptr;
     int32_t (*entry)(char*, HostLookup, uint32_t, uint32_t) = nullptr;

@@ -4,6 +4,7 @@
 #include "../panel/panel.h"
 #include "../record/record.h"
 #include "../weight/weight.h"
+#include "float_environment.h"
 #include "host_codes.h"
 #include "plugin.h"
 
@@ -18,6 +19,7 @@ static const char kClassName[] = "LwoWeight";
 
 int32_t handle_class_message(void* handle, uint32_t item, int32_t message_class, uint64_t code)
 {
+    const HostFloatEnvironment kept;
     switch (message_class) {
     case kClassItem:
         return handle_item_message(handle, item, code);
@@ -37,6 +39,7 @@ LWO_EXPORT int32_t tolvaneAPI()
 
 LWO_EXPORT int32_t tolvaneEntry(char* name_buffer, HostLookup lookup, uint32_t options, uint32_t version)
 {
+    const HostFloatEnvironment kept;
     requested_groups = kAllGroups;
     if ((version & kEntryVersionMask) != kEntryVersion)
         return kEntryWrongVersion;

@@ -2,7 +2,8 @@
 # files under one folder named after the package, an install note taken from the README and the
 # licence. The unpacked folder stays in WORK for the tests that check the packaged module itself.
 #   BUILD_DIR, CPACK, PACKAGE (file name without extension), EXTENSION, WORK, FILES (|-separated,
-#   relative to the package's folder), TOOL (relative path of lwo-weight in it, or empty)
+#   relative to the package's folder), TOOL (relative path of lwo-weight in it, or empty), EMULATOR
+#   (|-separated, what runs it in a cross build)
 set(archive "${BUILD_DIR}/packages/${PACKAGE}${EXTENSION}")
 file(REMOVE "${archive}")
 file(REMOVE_RECURSE "${WORK}")
@@ -49,10 +50,16 @@ if(NOT licence MATCHES "^MIT License" OR NOT licence MATCHES "Copyright \\(c\\) 
   message(FATAL_ERROR "LICENSE.txt is not the MIT licence of the lwo_weight authors:\n${licence}")
 endif()
 
-# The packaged tool runs the packaged module.
+# The packaged tool runs the packaged module (on Windows the one beside it, under wine on drive Z:).
 if(TOOL)
-  execute_process(COMMAND "${unpacked}/${TOOL}" module RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(FIND "${out}" "module: ${unpacked}/" at)
+  string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+  set(module_folder "${unpacked}/")
+  if(EMULATOR)
+    string(REPLACE "/" "\\" module_folder "Z:${module_folder}")
+  endif()
+  execute_process(COMMAND ${EMULATOR} "${unpacked}/${TOOL}" module RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  string(FIND "${out}" "module: ${module_folder}" at)
   if(NOT status EQUAL 0 OR NOT at EQUAL 0)
     message(FATAL_ERROR "the packaged lwo-weight did not run the packaged module (status ${status}):\n${out}${err}")
   endif()

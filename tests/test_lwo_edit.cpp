@@ -10,6 +10,7 @@
 #include "support/edit_check.h"
 #include "support/lwo_files.h"
 #include "tools/lwo_edit.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -293,6 +294,69 @@ TEST(LwoEdit, KeepsEveryNameListed)
                 "would hold more than 16384 layers and weight maps, more than the plug-in lists");
         }
     }
+}
+
+// Names a user may type for the new map: UTF-8 without control characters, 1 to 255 bytes.
+TEST(LwoEdit, TakesOnlyNamesEveryReaderListsAlike)
+{
+    const struct {
+        std::string name;
+        const char* error;  // null when taken
+    } cases[] = {
+        {"Ridge", nullptr},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+            nullptr},
+        {std::string(255, 'n'), nullptr}, {"", "a weight map name may not be empty"},
+        {std::string(256, 'n'), "a weight map name may have at most 255 bytes"},
+        {"A\x1B[2J", "a weight map name may not hold control characters"},
+        {"tab\t", "a weight map name may not hold control characters"},
+        {"Caf\xE9", "a weight map name must be UTF-8"},  // Latin-1
+        {"\xC0\xAF", "a weight map name must be UTF-8"},  // overlong '/'
+        {"\xED\xA0\x80", "a weight map name must be UTF-8"},  // a surrogate
+        {"\xF4\x90\x80\x80", "a weight map name must be UTF-8"},  // past U+10FFFF
+        {"\xE2\x82", "a weight map name must be UTF-8"},  // cut short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(lwo_tool::weight_map_name_ok(c.name, &error), c.error == nullptr);
+        EXPECT_EQ(error, c.error ? c.error : "");
+    }
+}
+
+// What the tool prints of a name from a file: harmless on a terminal, and for JSON UTF-8 with the
+// stray bytes replaced.
+TEST(ToolText, EscapesControlsAndStrayBytes)
+{
+    const struct {
+        std::string text, shown, replaced;
+    } cases[] = {
+        {"Layer 1", "Layer 1", "Layer 1"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+            "Gr\xC3\xBC\xC3\x9F"
+            "e",
+            "Gr\xC3\xBC\xC3\x9F"
+            "e"},
+        {"Caf\xE9", "Caf\\xE9", "Caf\xEF\xBF\xBD"},
+        {"\x1B[31mred\x07", "\\x1B[31mred\\x07", "\x1B[31mred\x07"},
+        {"a\nb\x7F", "a\\x0Ab\\x7F", "a\nb\x7F"},
+        {"\xC2\x9B"
+         "2J",
+            "\\xC2\\x9B"
+            "2J",
+            "\xC2\x9B"
+            "2J"},  // C1 control sequence introducer
+        {"\xE2\x82", "\\xE2\\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(lwo_tool::hex_bytes(c.text));
+        EXPECT_EQ(lwo_tool::shown(c.text), c.shown);
+        EXPECT_EQ(lwo_tool::utf8_or_replaced(c.text), c.replaced);
+        EXPECT_TRUE(lwo_tool::valid_utf8(c.replaced));
+    }
+    EXPECT_EQ(lwo_tool::hex_bytes("A\xE9\x00"), "41e9");  // a C string ends at the zero
 }
 
 // Every cut of a good file, its FORM size made to fit: refused, or read by the module as the

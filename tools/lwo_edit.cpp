@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "lwo/lwo.h"
+#include "text.h"
 
 namespace lwo_tool {
 
@@ -111,6 +112,10 @@ bool weight_map_name_ok(const std::string& name, std::string* error)
             *error = "a weight map name may not hold control characters";
             return false;
         }
+    if (!valid_utf8(name)) {
+        *error = "a weight map name must be UTF-8";
+        return false;
+    }
     return true;
 }
 

@@ -42,7 +42,8 @@ bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, 
 // below 0xFF00 and a 4-byte one from there on. Needs weights.size() == plan.point_count.
 Bytes write_weight_map(const Bytes& file, const WeightMapPlan& plan, const std::vector<float>& weights);
 
-// A name the plug-in lists as it stands: 1 to 255 bytes, none of them a control character.
+// A name the plug-in lists as it stands and other programs read alike: 1 to 255 bytes of UTF-8,
+// none of them a control character.
 bool weight_map_name_ok(const std::string& name, std::string* error);
 
 }  // namespace lwo_tool

@@ -3,8 +3,9 @@
 
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
+#include <vector>
+
+#include "files.h"
 
 namespace lwo_tool {
 
@@ -25,13 +26,18 @@ bool read_lwo_points(
     const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error)
 {
     layers.clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open " + path;
+    FILE* file = open_input(path);
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        error = "cannot read " + path;
         return false;
     }
-    const std::vector<unsigned char> bytes(
-        (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (bytes.size() < 12 || memcmp(bytes.data(), "FORM", 4) != 0 ||
         memcmp(bytes.data() + 8, "LWO2", 4) != 0) {
         error = path + " is not an LWO2 file";

@@ -10,7 +10,8 @@ namespace lwo_tool {
 
 // Layers in file order (one per LAYR chunk), each with the points of its PNTS chunks.
 // Chunks are walked as the plug-in walks them: body sizes as stored, no pad byte.
-// Returns false with a reason a person can act on when the file cannot be read as LWO2.
+// Returns false with a reason a person can act on when the file cannot be read as LWO2; a path
+// that is not a regular file, or cannot be opened, throws Failure.
 bool read_lwo_points(
     const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error);
 

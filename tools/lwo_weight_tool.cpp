@@ -1,11 +1,13 @@
 // lwo-weight: runs the real module in the reference host and shows what it makes of LWO2 files:
 // the layers and weight maps its popups list, and the weights the host's weight tool receives.
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,17 +15,20 @@
 #include <vector>
 
 #include "executable_path.h"
+#include "files.h"
 #include "host/ref_host.h"
 #include "lwo_points.h"
 #include "map_stats.h"
 #include "record/record.h"
 #include "terminal.h"
+#include "text.h"
 #include "tool.h"
 #include "transfer.h"
 #include "weight_png.h"
 
 using lwo_tool::Evaluation;
 using lwo_tool::Failure;
+using lwo_tool::shown;
 using lwo_tool::Source;
 using lwo_tool::WeightsOptions;
 
@@ -157,6 +162,18 @@ void check_scannable(Session& session, const std::string& path)
             " (a VMAP chunk before the first LAYR chunk, or an unreadable file)"};
 }
 
+// A name or path in JSON: as it is when it is UTF-8; otherwise with U+FFFD for each stray byte,
+// and its exact bytes in hexadecimal under key + "_hex".
+void put_text(nlohmann::json& object, const std::string& key, const std::string& text)
+{
+    if (lwo_tool::valid_utf8(text)) {
+        object[key] = text;
+        return;
+    }
+    object[key] = lwo_tool::utf8_or_replaced(text);
+    object[key + "_hex"] = lwo_tool::hex_bytes(text);
+}
+
 // Reading the stats of a layer's maps is one walk of the file; a file with more layers than
 // this that have weight maps lists the rest by name only, so `info` stays linear in its size.
 constexpr int kLayersWithStats = 1024;
@@ -185,33 +202,41 @@ int run_info(const std::string& path, bool as_json)
         }
         nlohmann::json maps = nlohmann::json::array();
         for (int32_t j = 0; j < layer.map_count; ++j) {
-            nlohmann::json map = {{"index", j}, {"name", layer.map_names[j]}};
+            nlohmann::json map = {{"index", j}};
+            put_text(map, "name", layer.map_names[j]);
             if (static_cast<size_t>(j) < stats.size()) {
                 map["entries"] = stats[static_cast<size_t>(j)].entries;
-                if (stats[static_cast<size_t>(j)].entries > 0) {
+                if (stats[static_cast<size_t>(j)].has_range) {
                     map["min"] = stats[static_cast<size_t>(j)].low;
                     map["max"] = stats[static_cast<size_t>(j)].high;
                 }
             }
             maps.push_back(map);
         }
-        layers.push_back({{"index", i}, {"name", layer.name}, {"weight_maps", maps}});
+        nlohmann::json entry = {{"index", i}};
+        put_text(entry, "name", layer.name);
+        entry["weight_maps"] = maps;
+        layers.push_back(entry);
     }
     if (stats_cut)
         fprintf(stderr, "lwo-weight: entry counts read for the first %d layers with weight maps only\n",
             kLayersWithStats);
     if (as_json) {
-        const nlohmann::json out = {{"file", path}, {"layers", layers}};
+        nlohmann::json out = nlohmann::json::object();
+        put_text(out, "file", path);
+        out["layers"] = layers;
         printf("%s\n", out.dump(2).c_str());
         return 0;
     }
-    printf("%s: %zu layer%s\n", path.c_str(), layers.size(), layers.size() == 1 ? "" : "s");
-    for (const auto& layer : layers) {
-        printf("  [%d] %s\n", layer["index"].get<int>(), layer["name"].get<std::string>().c_str());
+    printf("%s: %zu layer%s\n", shown(path).c_str(), layers.size(), layers.size() == 1 ? "" : "s");
+    for (int32_t i = 0; i < record->layer_count; ++i) {
+        const nlohmann::json& layer = layers[static_cast<size_t>(i)];
+        printf("  [%d] %s\n", i, shown(record->layers[i].name).c_str());
         if (layer["weight_maps"].empty())
             printf("        (no weight maps)\n");
         for (const auto& map : layer["weight_maps"]) {
-            printf("        [%d] %s", map["index"].get<int>(), map["name"].get<std::string>().c_str());
+            const int j = map["index"].get<int>();
+            printf("        [%d] %s", j, shown(record->layers[i].map_names[j]).c_str());
             if (map.contains("entries"))
                 printf(": %d entries", map["entries"].get<int>());
             if (map.contains("min"))
@@ -232,24 +257,16 @@ std::vector<Vec3> layer_points(const Source& source, int default_layer)
     return layers[static_cast<size_t>(layer)];
 }
 
-bool write_csv(const std::string& path, const std::vector<Vec3>& points, const std::vector<float>& weights,
-    std::string& error)
+std::string csv_text(const std::vector<Vec3>& points, const std::vector<float>& weights)
 {
-    FILE* out = fopen(path.c_str(), "w");
-    if (!out) {
-        error = "cannot write " + path;
-        return false;
+    std::string text = "index,x,y,z,weight\n";
+    char line[160];
+    for (size_t i = 0; i < points.size(); ++i) {
+        const int length = snprintf(line, sizeof line, "%zu,%.9g,%.9g,%.9g,%.9g\n", i, points[i].x,
+            points[i].y, points[i].z, static_cast<double>(weights[i]));
+        text.append(line, static_cast<size_t>(length));
     }
-    fprintf(out, "index,x,y,z,weight\n");
-    for (size_t i = 0; i < points.size(); ++i)
-        fprintf(out, "%zu,%.9g,%.9g,%.9g,%.9g\n", i, points[i].x, points[i].y, points[i].z,
-            static_cast<double>(weights[i]));
-    const bool ok = !ferror(out);
-    if (fclose(out) != 0 || !ok) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return text;
 }
 
 }  // namespace
@@ -272,14 +289,19 @@ Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
             ")"};
     session.pick_map(options.map);
 
-    // Every input is read before anything is evaluated or written.
-    const Source target =
+    // Every input is read before anything is evaluated or written. An object named without a
+    // layer is taken from layer 0, or from FILE's --layer when it is FILE itself, as by default.
+    Source target =
         options.target.empty() ? Source{options.file, options.layer} : parse_source(options.target);
+    if (!target.layer)
+        target.layer = lwo_tool::default_layer(target.path, options);
     std::vector<Vec3> target_points = layer_points(target, 0);
     std::optional<Source> emit;
     std::vector<Vec3> emit_points;
     if (!options.emit_from.empty()) {
         emit = parse_source(options.emit_from);
+        if (!emit->layer)
+            emit->layer = lwo_tool::default_layer(emit->path, options);
         emit_points = layer_points(*emit, 0);
     }
 
@@ -340,7 +362,17 @@ Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
     return evaluation;
 }
 
-void lwo_tool::print_evaluation(const WeightsOptions& options, const Evaluation& evaluation)
+int lwo_tool::default_layer(const std::string& path, const WeightsOptions& options)
+{
+    FileIdentity object, file;
+    std::string ignored;
+    return file_identity(path, &object, &ignored) && file_identity(options.file, &file, &ignored) &&
+            object == file
+        ? options.layer
+        : 0;
+}
+
+void lwo_tool::print_evaluation(FILE* to, const WeightsOptions& options, const Evaluation& evaluation)
 {
     const std::vector<float>& weights = evaluation.weights;
     double low = INFINITY, high = -INFINITY, sum = 0.0;
@@ -355,42 +387,70 @@ void lwo_tool::print_evaluation(const WeightsOptions& options, const Evaluation&
         sum += w;
     }
     const size_t counted = weights.size() - missing;
-    printf("file: %s, layer %d (%s), weight map %d (%s)\n", options.file.c_str(), options.layer,
-        evaluation.layer_name.c_str(), options.map, evaluation.map_name.c_str());
-    printf("target: %s, %zu points\n", evaluation.target.path.c_str(), evaluation.target_points.size());
+    fprintf(to, "file: %s, layer %d (%s), weight map %d (%s)\n", shown(options.file).c_str(), options.layer,
+        shown(evaluation.layer_name).c_str(), options.map, shown(evaluation.map_name).c_str());
+    fprintf(to, "target: %s, %zu points\n", shown(evaluation.target.path).c_str(),
+        evaluation.target_points.size());
     if (evaluation.interpolated)
-        printf("emit from: %s, %zu points (interpolated)\n", evaluation.emit->path.c_str(),
+        fprintf(to, "emit from: %s, %zu points (interpolated)\n", shown(evaluation.emit->path).c_str(),
             evaluation.emit_point_count);
     else
-        printf("applied point for point\n");
+        fprintf(to, "applied point for point\n");
     if (counted)
-        printf("weights: min %.6g, mean %.6g, max %.6g\n", low, sum / counted, high);
+        fprintf(to, "weights: min %.6g, mean %.6g, max %.6g\n", low, sum / counted, high);
     else
-        printf("weights: none\n");
+        fprintf(to, "weights: none\n");
 }
 
 namespace {
 
 int run_weights(const WeightsOptions& options)
 {
-    const Evaluation evaluation = lwo_tool::evaluate_weights(options);
-    lwo_tool::print_evaluation(options, evaluation);
-    const std::vector<Vec3>& target_points = evaluation.target_points;
-    const std::vector<float>& weights = evaluation.weights;
+    // Where the outputs go is settled, and checked against the inputs, before anything is read.
+    std::optional<lwo_tool::Output> csv, png;
+    std::vector<std::pair<std::string, const lwo_tool::Output*>> outputs;
     if (!options.csv.empty()) {
-        lwo_tool::write_atomically(options.csv, [&](const std::string& path, std::string& error) {
-            return write_csv(path, target_points, weights, error);
-        });
-        printf("wrote the weights to %s\n", options.csv.c_str());
+        csv = lwo_tool::resolve_output(options.csv);
+        outputs.emplace_back("--csv", &*csv);
     }
     if (!options.png.empty()) {
+        if (!lwo_tool::draws_pictures())
+            throw Failure{"this build of lwo-weight draws no pictures: --png is for the Linux build"};
+        png = lwo_tool::resolve_output(options.png);
+        outputs.emplace_back("--png", &*png);
+    }
+    std::vector<std::pair<std::string, std::string>> inputs = {{"FILE", options.file}};
+    if (!options.target.empty())
+        inputs.emplace_back("the target", lwo_tool::parse_source(options.target).path);
+    if (!options.emit_from.empty())
+        inputs.emplace_back("the \"Emit from\" object", lwo_tool::parse_source(options.emit_from).path);
+    lwo_tool::check_outputs(outputs, inputs);
+    // With an output on standard output, what the tool says goes to standard error.
+    bool to_stdout = false;
+    for (const auto& output : outputs)
+        to_stdout |= output.second->kind == lwo_tool::Output::Kind::kStandardOutput;
+    FILE* report = to_stdout ? stderr : stdout;
+
+    const Evaluation evaluation = lwo_tool::evaluate_weights(options);
+    lwo_tool::print_evaluation(report, options, evaluation);
+    const std::vector<Vec3>& target_points = evaluation.target_points;
+    const std::vector<float>& weights = evaluation.weights;
+    lwo_tool::OutputSet set;
+    if (csv)
+        set.add(*csv, csv_text(target_points, weights));
+    if (png) {
         const std::string title =
             std::filesystem::path(options.file).filename().string() + ": " + evaluation.map_name;
-        lwo_tool::write_atomically(options.png, [&](const std::string& path, std::string& error) {
-            return lwo_tool::write_weight_png(path, target_points, weights, title, error);
-        });
-        printf("wrote the picture to %s\n", options.png.c_str());
+        std::string bytes, error;
+        if (!lwo_tool::draw_weight_png(target_points, weights, shown(title), bytes, error))
+            throw Failure{"cannot write " + options.png + ": " + error};
+        set.add(*png, std::move(bytes));
     }
+    set.write();
+    if (csv)
+        fprintf(report, "wrote the weights to %s\n", shown(options.csv).c_str());
+    if (png)
+        fprintf(report, "wrote the picture to %s\n", shown(options.png).c_str());
     return 0;
 }
 
@@ -418,21 +478,37 @@ int run_module()
 
 }  // namespace
 
+// A number the module can take: finite and within a float's range (a weight is a float). nan, inf
+// and 1e308 parse as doubles but are refused here.
+const CLI::Validator kFiniteFloat(
+    [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = strtod(text.c_str(), &end);
+        if (end == text.c_str())
+            return std::string();  // not a number at all: CLI11's conversion says so
+        if (!std::isfinite(value) || fabs(value) > FLT_MAX)
+            return "not a finite number within +-3.4e38: " + text;
+        return std::string();
+    },
+    "NUMBER", "FiniteFloat");
+
 void lwo_tool::add_map_options(CLI::App* command, WeightsOptions& options)
 {
     command->add_option("FILE", options.file, "LWO2 object file with the weight map")->required();
     command->add_option("--layer", options.layer, "Layer, counted from 0 in file order (default 0)");
     command->add_option("--map", options.map, "Weight map of that layer, counted from 0 (default 0)");
-    command->add_option("--min", options.min, "Weight of map value 0 (default 0)");
-    command->add_option("--max", options.max, "Weight of map value 1 (default 1)");
+    command->add_option("--min", options.min, "Weight of map value 0 (default 0)")->check(kFiniteFloat);
+    command->add_option("--max", options.max, "Weight of map value 1 (default 1)")->check(kFiniteFloat);
     command->add_flag("--invert", options.invert, "Use 1 - v for each map value v");
 }
 
 void lwo_tool::add_blend_options(CLI::App* command, WeightsOptions& options)
 {
-    command->add_option("--intensity", options.intensity, "Distance exponent (default 2)");
-    command->add_option(
-        "--smoothness", options.smoothness, "Term added to the powered distance (default 0.001)");
+    command->add_option("--intensity", options.intensity, "Distance exponent (default 2)")
+        ->check(kFiniteFloat);
+    command
+        ->add_option("--smoothness", options.smoothness, "Term added to the powered distance (default 0.001)")
+        ->check(kFiniteFloat);
 }
 
 int main(int argc, char** argv)
@@ -451,12 +527,17 @@ int main(int argc, char** argv)
     WeightsOptions options;
     CLI::App* weights = app.add_subcommand("weights", "Evaluate the weight tool on a target object");
     lwo_tool::add_map_options(weights, options);
-    weights->add_option(
-        "--target", options.target, "OBJ.lwo[:LAYER] to weight (default: FILE's selected layer)");
-    weights->add_option("--emit-from", options.emit_from, "OBJ.lwo[:LAYER] whose points carry the map");
+    weights->add_option("--target", options.target,
+        "OBJ.lwo[:LAYER] to weight (default: FILE's selected layer; without :LAYER, layer 0, or FILE's "
+        "--layer when OBJ.lwo is FILE)");
+    weights->add_option("--emit-from", options.emit_from,
+        "OBJ.lwo[:LAYER] whose points carry the map (without :LAYER, layer 0, or FILE's --layer when OBJ.lwo "
+        "is FILE)");
     lwo_tool::add_blend_options(weights, options);
-    weights->add_option("--csv", options.csv, "Write index,x,y,z,weight per target point");
-    weights->add_option("--png", options.png, "Draw the target's points coloured by weight");
+    weights->add_option(
+        "--csv", options.csv, "Write index,x,y,z,weight per target point (- for standard output)");
+    weights->add_option(
+        "--png", options.png, "Draw the target's points coloured by weight (- for standard output)");
 
     lwo_tool::TransferOptions transfer_options;
     CLI::App* transfer = lwo_tool::add_transfer_command(app, transfer_options);
@@ -472,10 +553,19 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        fprintf(stderr, "lwo-weight: %s\n", e.what());
+        fprintf(stderr, "lwo-weight: %s\n", shown(e.what()).c_str());
         return 2;
     }
 
+    if (*transfer) {
+        const std::string usage = lwo_tool::transfer_usage_error(transfer_options);
+        if (!usage.empty()) {
+            fprintf(stderr, "lwo-weight: %s\n", usage.c_str());
+            return 2;
+        }
+    }
+
+    // Whatever goes wrong ends in one line on stderr and a non-zero status, never an abort.
     try {
         if (*info)
             return run_info(info_file, as_json);
@@ -485,7 +575,13 @@ int main(int argc, char** argv)
             return lwo_tool::run_transfer(transfer_options);
         return run_module();
     } catch (const Failure& failure) {
-        fprintf(stderr, "lwo-weight: %s\n", failure.text.c_str());
+        fprintf(stderr, "lwo-weight: %s\n", shown(failure.text).c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "lwo-weight: out of memory\n");
+        return 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "lwo-weight: %s\n", shown(e.what()).c_str());
         return 1;
     }
 }

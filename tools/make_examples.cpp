@@ -11,6 +11,8 @@ using namespace lwo_test;
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;  // M_PI is POSIX, not standard C++
+
 struct Mesh {
     std::vector<Point> points;
     std::vector<std::vector<uint32_t>> polygons;
@@ -37,9 +39,9 @@ Mesh sphere(int rings, int segments, float radius)
     Mesh mesh;
     mesh.points.push_back({0, radius, 0});
     for (int r = 1; r < rings; ++r) {
-        const double theta = M_PI * r / rings;
+        const double theta = kPi * r / rings;
         for (int s = 0; s < segments; ++s) {
-            const double phi = 2 * M_PI * s / segments;
+            const double phi = 2 * kPi * s / segments;
             mesh.points.push_back({float(radius * sin(theta) * cos(phi)), float(radius * cos(theta)),
                 float(radius * sin(theta) * sin(phi))});
         }
@@ -99,6 +101,21 @@ bool write_bad_files(const std::string& folder)
     ok = write(folder + "/odd_chunk.lwo",
              {layr("A"), pnts(small.points), chunk("ICON", {1, 2, 3}), Bytes{0}}) &&
         ok;
+    // Names as older files and hostile ones have them: Latin-1 bytes that are not UTF-8, and a
+    // terminal escape sequence.
+    ok = write(folder + "/odd_names.lwo",
+             {layr("Caf\xE9 \x1B[31mred"), pnts(small.points),
+                 wght("Gr\xFC\xDF"
+                      "e\x07",
+                     {{0, 1.0f}})}) &&
+        ok;
+    // Maps with a NaN first, a NaN last, NaN only, and no entries: one range rule for all.
+    const float nan = NAN;
+    ok = write(folder + "/nan_maps.lwo",
+             {layr("A"), pnts(small.points), wght("NaNFirst", {{0, nan}, {1, 0.5f}, {2, 1.0f}}),
+                 wght("NaNLast", {{0, 0.5f}, {1, 1.0f}, {2, nan}}), wght("OnlyNaN", {{0, nan}}),
+                 wght("Empty", {})}) &&
+        ok;
     std::vector<Bytes> chunks = layer_chunks("NoMaps", 0, small);
     return write(folder + "/no_maps.lwo", chunks) && ok;
 }
@@ -132,8 +149,7 @@ int main(int argc, char** argv)
         weights_of(ball, [](const Point& p) { return float(0.5 + 0.5 * cos(6.0 * atan2(p.z, p.x))); })));
     Mesh ring;
     for (int s = 0; s < 16; ++s)
-        ring.points.push_back(
-            {float(1.5 * cos(2 * M_PI * s / 16)), 0.0f, float(1.5 * sin(2 * M_PI * s / 16))});
+        ring.points.push_back({float(1.5 * cos(2 * kPi * s / 16)), 0.0f, float(1.5 * sin(2 * kPi * s / 16))});
     for (const Bytes& c : layer_chunks("", 1, ring))
         chunks.push_back(c);
     ok = write(folder + "/sphere.lwo", chunks) && ok;

@@ -8,16 +8,20 @@
 
 namespace lwo_tool {
 
+// The range leaves NaN values out wherever they sit, so it is the same whichever entry holds one.
 static MapStats stats_of(const LwoWeightData& record)
 {
     MapStats stats;
     stats.entries = record.value_count;
     for (int32_t i = 0; i < record.value_count; ++i) {
         const double v = record.values[i];
-        if (i == 0 || v < stats.low)
+        if (v != v)
+            continue;
+        if (!stats.has_range || v < stats.low)
             stats.low = v;
-        if (i == 0 || v > stats.high)
+        if (!stats.has_range || v > stats.high)
             stats.high = v;
+        stats.has_range = true;
     }
     return stats;
 }

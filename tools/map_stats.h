@@ -9,7 +9,8 @@ namespace lwo_tool {
 
 struct MapStats {
     int entries = 0;  // pairs the module loads for the map
-    double low = 0.0, high = 0.0;
+    bool has_range = false;  // false for an empty map or one of NaN values only
+    double low = 0.0, high = 0.0;  // the smallest and largest value that is not NaN
 };
 
 // The stats of every WGHT map of the layer at position layer, as the module's load would give

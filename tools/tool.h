@@ -1,13 +1,12 @@
-// What the lwo-weight commands share: their failures, the objects they name, the weight-tool
-// evaluation through the reference host and the real module, and writing a file whole or not at all.
+// What the lwo-weight commands share: their failures, the objects they name, and the weight-tool
+// evaluation through the reference host and the real module.
 #pragma once
 
 #include <stddef.h>
+#include <stdio.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "host/ref_host.h"
@@ -63,26 +62,11 @@ struct Evaluation {
 // and runs the weight tool on the target, showing progress on a terminal. Throws Failure.
 Evaluation evaluate_weights(const WeightsOptions& options);
 
-// The summary on stdout: what was evaluated and the smallest, mean and largest weight.
-void print_evaluation(const WeightsOptions& options, const Evaluation& evaluation);
+// The summary, on stdout or stderr: what was evaluated and the smallest, mean and largest weight.
+void print_evaluation(FILE* to, const WeightsOptions& options, const Evaluation& evaluation);
 
-// Writes through a temporary file and renames it, so a failure leaves nothing half written.
-// write(temporary path, error) gives false with a reason, or with none for "cannot write".
-template <typename Write> void write_atomically(const std::string& path, Write write)
-{
-    const std::string temporary = path + ".partial";
-    std::string error;
-    if (!write(temporary, error)) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw Failure{error.empty() ? "cannot write " + path : error};
-    }
-    std::error_code failed;
-    std::filesystem::rename(temporary, path, failed);
-    if (failed) {
-        std::filesystem::remove(temporary, failed);
-        throw Failure{"cannot write " + path};
-    }
-}
+// The layer taken from an object named without one: FILE's --layer when path is FILE itself (by
+// identity, however spelt), as when the object is not named at all; else layer 0.
+int default_layer(const std::string& path, const WeightsOptions& options);
 
 }  // namespace lwo_tool

@@ -12,15 +12,20 @@ struct TransferOptions {
     WeightsOptions weights;  // FILE's map and how it is laid onto the target; target unused
     std::string to;  // TARGET.lwo[:LAYER]
     std::string name;
-    std::string out;
-    bool replace = false;
+    std::string out;  // empty with in_place
+    bool in_place = false;  // write over TARGET
+    bool replace = false;  // replace TARGET's map of that name
 };
 
 // Registers the `transfer` command on app, its options written into options.
 CLI::App* add_transfer_command(CLI::App& app, TransferOptions& options);
 
+// Why the options cannot run (neither an output nor --in-place), or empty.
+std::string transfer_usage_error(const TransferOptions& options);
+
 // Evaluates FILE's map onto TARGET's layer as `weights` does, with the "Emit from" object by
-// default FILE's layer, and writes OUT: TARGET with a WGHT map of these weights. Throws Failure.
+// default FILE's layer, and writes OUT (or TARGET itself, in place): TARGET with a WGHT map of these weights.
+// Throws Failure.
 int run_transfer(const TransferOptions& options);
 
 }  // namespace lwo_tool

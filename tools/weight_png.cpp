@@ -37,8 +37,19 @@ void viridis(double t, double rgb[3])
         rgb[c] = kViridis[i][c] + (kViridis[i + 1][c] - kViridis[i][c]) * f;
 }
 
-bool write_weight_png(const std::string& path, const std::vector<refhost::Vec3>& points,
-    const std::vector<float>& weights, const std::string& title, std::string& error)
+bool draws_pictures()
+{
+    return true;
+}
+
+static cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+bool draw_weight_png(const std::vector<refhost::Vec3>& points, const std::vector<float>& weights,
+    const std::string& title, std::string& png, std::string& error)
 {
     const int width = 800, height = 640, plot = 560, margin = 40;
     // Drop the axis along which the points extend least.
@@ -125,10 +136,11 @@ bool write_weight_png(const std::string& path, const std::vector<refhost::Vec3>&
     cairo_show_text(cr, label);
 
     cairo_destroy(cr);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    png.clear();
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_bytes, &png);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
-        error = "cannot write " + path + ": " + cairo_status_to_string(status);
+        error = cairo_status_to_string(status);
         return false;
     }
     return true;

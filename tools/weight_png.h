@@ -12,8 +12,13 @@ namespace lwo_tool {
 // The colour of t in 0..1 on the viridis map, as r, g, b in 0..1.
 void viridis(double t, double rgb[3]);
 
-// Writes the picture to path; false with a reason when it cannot be written.
-bool write_weight_png(const std::string& path, const std::vector<refhost::Vec3>& points,
-    const std::vector<float>& weights, const std::string& title, std::string& error);
+// Whether this build draws pictures: the Linux build does, with cairo; the Windows build does not
+// (weight_png_none.cpp).
+bool draws_pictures();
+
+// Draws the picture and gives its PNG bytes; false with a reason when it cannot be drawn (the
+// title is drawn as UTF-8).
+bool draw_weight_png(const std::vector<refhost::Vec3>& points, const std::vector<float>& weights,
+    const std::string& title, std::string& png, std::string& error);
 
 }  // namespace lwo_tool

@@ -1,7 +1,8 @@
 # Runs lwo-weight as a process and checks its exit status, its output and the files it leaves.
-#   TOOL, ARGS (a |-separated list), STATUS (expected exit status), OUT / ERR (regexes the stdout / stderr
-#   must match, optional), ONE_LINE_ERR (stderr is exactly one line), FILES (|-separated, must exist after),
+#   TOOL (the tool, after its emulator if any) and ARGS (both |-separated lists), STATUS (expected
+#   exit status), OUT / ERR (regexes the stdout / stderr must match, optional), ONE_LINE_ERR (stderr is exactly one line), FILES (|-separated, must exist after),
 #   NO_FILES (must not exist after; removed before the run).
+string(REPLACE "|" ";" TOOL "${TOOL}")
 string(REPLACE "|" ";" ARGS "${ARGS}")
 string(REPLACE "|" ";" FILES "${FILES}")
 string(REPLACE "|" ";" NO_FILES "${NO_FILES}")

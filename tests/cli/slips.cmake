@@ -1,0 +1,258 @@
+# Slips and hostile command lines, each run in a fresh folder of files: its exit status, its one
+# line on stderr, and every file of the folder (type, permission bits, bytes, link target) as before
+# but for the files the case says it writes. TMPDIR points into the folder too, so nothing the tool
+# leaves there (a copy of the module, a temporary) goes unseen.
+#   TOOL, EXAMPLES (the bundled examples), BAD (the folder of make_examples --bad), WORK.
+cmake_minimum_required(VERSION 3.25)
+string(ASCII 233 e_acute)  # Latin-1, not UTF-8
+string(ASCII 27 escape)
+
+# Lists every entry under dir, one line each: name, type, permission bits, and the SHA-256 of a
+# file (left out for the files in changed) or the target of a link.
+function(snapshot dir changed out)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT entries)
+  set(text "")
+  foreach(entry IN LISTS entries)
+    set(path ${dir}/${entry})
+    if(IS_SYMLINK ${path})
+      file(READ_SYMLINK ${path} target)
+      string(APPEND text "${entry} link ${target}\n")
+      continue()
+    endif()
+    execute_process(COMMAND stat -c "%F %a" ${path} OUTPUT_VARIABLE type OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(hash "")
+    if(type MATCHES "^regular" AND NOT entry IN_LIST changed)
+      file(SHA256 ${path} hash)
+    endif()
+    string(APPEND text "${entry} ${type} ${hash}\n")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+set(cases 0)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(root OFF)
+if(uid STREQUAL "0")
+  set(root ON)
+endif()
+
+# slip(name STATUS n [ERR regex] [OUT regex] [WRITES files...] [CREATES files...] ARGS ...)
+# (No "[" in arguments: CMake keeps what follows one in the same list element.)
+# WRITES: files whose bytes may change (their type and permission bits may not); CREATES: files
+# that must appear. Relative paths in ARGS are inside the case's folder.
+function(slip name)
+  cmake_parse_arguments(C "" "STATUS;ERR;OUT" "ARGS;WRITES;CREATES" ${ARGN})
+  math(EXPR count "${cases} + 1")
+  set(cases ${count} PARENT_SCOPE)
+  set(dir ${WORK}/${name})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir}/folder ${dir}/tmp)
+  file(COPY ${EXAMPLES}/plane.lwo ${EXAMPLES}/sphere.lwo ${BAD}/odd_names.lwo DESTINATION ${dir})
+  file(RENAME ${dir}/plane.lwo ${dir}/p.lwo)
+  file(RENAME ${dir}/sphere.lwo ${dir}/s.lwo)
+  # An input named like the old fixed temporary of an output; links to an input and to a CSV.
+  file(COPY_FILE ${dir}/s.lwo ${dir}/t.lwo.partial)
+  file(CREATE_LINK s.lwo ${dir}/s_link.lwo SYMBOLIC)
+  file(WRITE ${dir}/kept.csv "kept\n")
+  file(CHMOD ${dir}/kept.csv PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+  file(CREATE_LINK kept.csv ${dir}/csv_link.csv SYMBOLIC)
+  execute_process(COMMAND mkfifo ${dir}/pipe)
+  # The folder the module was once copied into, made beforehand: it must be neither used nor needed.
+  file(MAKE_DIRECTORY ${dir}/tmp/lwo_weight_refhost)
+  file(WRITE ${dir}/tmp/lwo_weight_refhost/planted "planted\n")
+  if(root)
+    execute_process(COMMAND chown -R 65534:65534 ${dir}/tmp/lwo_weight_refhost)
+  endif()
+
+  set(writes "")
+  foreach(file IN LISTS C_WRITES)
+    list(APPEND writes ${file})
+  endforeach()
+  snapshot(${dir} "${writes}" before)
+  set(ENV{TMPDIR} ${dir}/tmp)
+  # A FIFO among the inputs must not make the tool wait: timeout ends a run that hangs.
+  execute_process(COMMAND timeout 60 ${TOOL} ${C_ARGS} WORKING_DIRECTORY ${dir}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  unset(ENV{TMPDIR})
+  set(failed "")
+  set(created "")
+  foreach(file IN LISTS C_CREATES)
+    if(NOT EXISTS ${dir}/${file})
+      string(APPEND failed "${file} was not written\n")
+    endif()
+    list(APPEND created ${file})
+  endforeach()
+  snapshot(${dir} "${writes};${created}" after)
+  # Files the case creates are left out of the comparison.
+  foreach(file IN LISTS created)
+    string(REGEX REPLACE "(^|\n)${file} [^\n]*\n" "\\1" after "${after}")
+  endforeach()
+
+  if(NOT status STREQUAL C_STATUS)
+    string(APPEND failed "exit status ${status}, expected ${C_STATUS}\n")
+  endif()
+  if(NOT C_STATUS EQUAL 0)
+    string(REGEX MATCHALL "\n" newlines "${err}")
+    list(LENGTH newlines lines)
+    if(NOT lines EQUAL 1 OR NOT err MATCHES "^lwo-weight: [^\n]+\n$")
+      string(APPEND failed "stderr is not one 'lwo-weight: ...' line\n")
+    endif()
+  endif()
+  if(DEFINED C_ERR AND NOT err MATCHES "${C_ERR}")
+    string(APPEND failed "stderr does not match '${C_ERR}'\n")
+  endif()
+  if(DEFINED C_OUT AND NOT out MATCHES "${C_OUT}")
+    string(APPEND failed "stdout does not match '${C_OUT}'\n")
+  endif()
+  if(NOT before STREQUAL after)
+    string(APPEND failed "the files changed:\n--- before:\n${before}--- after:\n${after}")
+  endif()
+  if(failed)
+    string(APPEND failures "== ${name}: lwo-weight ${C_ARGS}\n${failed}--- stdout:\n${out}--- stderr:\n${err}\n")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(interpolate p.lwo --to s.lwo --name R)
+
+# The output is an input, however it is named: nothing is written.
+slip(temporary_name_is_input STATUS 0 CREATES t.lwo ARGS transfer p.lwo --to t.lwo.partial --name R -o t.lwo)
+slip(replace_over_file STATUS 1 ERR "-o p.lwo is FILE p.lwo" ARGS transfer ${interpolate} -o p.lwo --replace)
+slip(output_is_target STATUS 1 ERR "-o s.lwo is TARGET s.lwo; --in-place writes over TARGET"
+  ARGS transfer ${interpolate} -o s.lwo)
+slip(output_is_target_by_link STATUS 1 ERR "-o s_link.lwo is TARGET s.lwo" ARGS transfer ${interpolate} -o s_link.lwo)
+slip(output_is_target_other_spelling STATUS 1 ERR "is TARGET" ARGS transfer ${interpolate} -o folder/../s.lwo)
+slip(output_is_emit_from STATUS 1 ERR "-o t.lwo.partial is the \"Emit from\" object t.lwo.partial"
+  ARGS transfer ${interpolate} --emit-from t.lwo.partial -o t.lwo.partial --replace)
+slip(csv_is_file STATUS 1 ERR "--csv p.lwo is FILE p.lwo: the tool does not write over its inputs"
+  ARGS weights p.lwo --csv p.lwo)
+slip(csv_is_file_other_spelling STATUS 1 ERR "is FILE" ARGS weights p.lwo --csv ./folder/../p.lwo)
+slip(png_is_target STATUS 1 ERR "--png s_link.lwo is the target s.lwo" ARGS weights p.lwo --target s.lwo --png s_link.lwo)
+slip(png_is_emit_from STATUS 1 ERR "is the \"Emit from\" object" ARGS weights p.lwo --emit-from s.lwo --png s.lwo)
+slip(csv_and_png_one_new_file STATUS 1 ERR "--csv x.out and --png ./x.out are one file"
+  ARGS weights p.lwo --csv x.out --png ./x.out)
+slip(csv_and_png_one_file_by_link STATUS 1 ERR "--csv kept.csv and --png csv_link.csv are one file"
+  ARGS weights p.lwo --csv kept.csv --png csv_link.csv)
+slip(csv_and_png_both_stdout STATUS 1 ERR "--csv - and --png - are one file" ARGS weights p.lwo --csv - --png -)
+
+# Outputs that cannot be: nothing is written and no temporary is left.
+slip(output_is_directory STATUS 1 ERR "cannot write folder: Is a directory" ARGS weights p.lwo --csv folder)
+slip(output_folder_missing STATUS 1 ERR "cannot write nowhere/w.csv: No such file or directory"
+  ARGS weights p.lwo --csv nowhere/w.csv)
+slip(output_and_in_place STATUS 2 ERR "--output excludes --in-place" ARGS transfer ${interpolate} -o a.lwo --in-place)
+slip(no_output STATUS 2 ERR "transfer needs --output OUT.lwo, or --in-place" ARGS transfer ${interpolate})
+if(EXISTS /dev/full)
+  slip(output_device_full STATUS 1 ERR "cannot write /dev/full: No space left on device"
+    ARGS weights p.lwo --csv /dev/full)
+  execute_process(COMMAND stat -c %F /dev/full OUTPUT_VARIABLE type)
+  if(NOT type MATCHES "character special")
+    string(APPEND failures "== /dev/full is no longer a device: ${type}\n")
+  endif()
+endif()
+
+# Inputs that are not files, hostile names, numbers the module cannot take.
+slip(info_fifo STATUS 1 ERR "cannot open pipe: it is not a regular file" ARGS info pipe)
+slip(info_device STATUS 1 ERR "cannot open /dev/null: it is not a regular file" ARGS info /dev/null)
+slip(info_no_file STATUS 2 ERR "FILE is required" ARGS info)
+slip(emit_from_fifo STATUS 1 ERR "cannot open pipe: it is not a regular file" ARGS weights p.lwo --emit-from pipe)
+slip(to_fifo STATUS 1 ERR "cannot open pipe: it is not a regular file" ARGS transfer p.lwo --to pipe --name R -o o.lwo)
+slip(layer_too_large STATUS 1 ERR "layer number too large in s.lwo:99999999999"
+  ARGS weights p.lwo --target s.lwo:99999999999)
+slip(module_extra_argument STATUS 2 ERR "lwo-weight: " ARGS module extra)
+slip(info_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS info folder)
+slip(weights_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS weights folder)
+slip(target_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS weights p.lwo --target folder)
+slip(emit_from_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS weights p.lwo --emit-from folder:0)
+slip(to_directory STATUS 1 ERR "cannot open folder: it is a directory" ARGS transfer p.lwo --to folder --name R -o o.lwo)
+slip(info_odd_names STATUS 0 OUT "Layer Caf\\\\xE9 \\\\x1B.31mred\n.*WeightMap Gr\\\\xFC\\\\xDFe\\\\x07: 1 entries"
+  ARGS info odd_names.lwo)
+slip(info_json_odd_names STATUS 0
+  OUT "\"name\": \"Layer Caf[^ ]+ \\\\u001b.31mred\",\n *\"name_hex\": \"4c6179657220436166e9201b5b33316d726564\""
+  ARGS info --json odd_names.lwo)
+slip(weights_odd_names STATUS 0 OUT "\\(Layer Caf\\\\xE9 \\\\x1B.31mred\\), weight map 0 \\(WeightMap Gr\\\\xFC\\\\xDFe\\\\x07\\)"
+  ARGS weights odd_names.lwo)
+slip(name_not_utf8 STATUS 1 ERR "a weight map name must be UTF-8" ARGS transfer p.lwo --to s.lwo --name "Caf${e_acute}" -o o.lwo)
+slip(name_escape STATUS 1 ERR "may not hold control characters" ARGS transfer p.lwo --to s.lwo --name "A${escape}cB" -o o.lwo)
+foreach(number_case "--min;nan" "--max;inf" "--min;-inf" "--max;1e308" "--min;1e39" "--intensity;nan"
+                    "--intensity;1e308" "--smoothness;inf" "--smoothness;-1e300")
+  list(GET number_case 0 option)
+  list(GET number_case 1 value)
+  string(MAKE_C_IDENTIFIER "number${option}_${value}" case_name)
+  slip(${case_name} STATUS 2 ERR "${option}: not a finite number within \\+-3\\.4e38: ${value}"
+    ARGS weights p.lwo --csv w.csv ${option} ${value})
+endforeach()
+
+# What is meant: written through the link, the permission bits kept; in place; to standard output.
+slip(csv_through_link STATUS 0 WRITES kept.csv ARGS weights p.lwo --csv csv_link.csv)
+slip(in_place STATUS 0 OUT "wrote s.lwo: layer 0, weight map 2 \\(WeightMap R\\), 1106 entries\n$" WRITES s.lwo
+  ARGS transfer ${interpolate} --in-place)
+slip(in_place_through_link STATUS 0 WRITES s.lwo ARGS transfer p.lwo --to s_link.lwo --name R --in-place)
+slip(in_place_from_itself STATUS 0 OUT "emit from: s.lwo, 1106 points" WRITES s.lwo
+  ARGS transfer s.lwo --map 1 --to s.lwo --name Bands2 --in-place)
+slip(replace_keeps_output STATUS 1 ERR "s.lwo already has a weight map named \"Height\" in layer 0"
+  ARGS transfer p.lwo --to s.lwo --name Height --in-place)
+slip(emit_from_file_itself STATUS 0 OUT "emit from: ./p.lwo, 25 points \\(interpolated\\)"
+  ARGS weights p.lwo --layer 1 --emit-from ./p.lwo)
+slip(emit_from_other_file STATUS 0 OUT "emit from: s.lwo, 1106 points \\(interpolated\\)"
+  ARGS weights p.lwo --layer 1 --emit-from s.lwo)
+slip(target_file_itself STATUS 0 OUT "target: p.lwo, 25 points" ARGS weights p.lwo --layer 1 --target p.lwo)
+slip(csv_to_stdout STATUS 0 OUT "^index,x,y,z,weight\n0,-1,0,-1,[^\n]*\n" ERR "wrote the weights to -\n$"
+  ARGS weights p.lwo --csv -)
+
+# A FIFO as an output is written as it is, to the program reading it, and stays a FIFO.
+set(dir ${WORK}/fifo_output)
+file(REMOVE_RECURSE ${dir})
+file(MAKE_DIRECTORY ${dir})
+execute_process(COMMAND mkfifo ${dir}/pipe)
+execute_process(COMMAND sh -c "cat pipe > read.csv & timeout 60 \"$0\" weights ${EXAMPLES}/plane.lwo --csv pipe; s=$?; wait; exit $s"
+  ${TOOL} WORKING_DIRECTORY ${dir} RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+math(EXPR cases "${cases} + 1")
+execute_process(COMMAND stat -c %F ${dir}/pipe OUTPUT_VARIABLE type)
+file(READ ${dir}/read.csv read LIMIT 40)
+if(NOT status EQUAL 0 OR NOT type MATCHES "fifo" OR NOT read MATCHES "^index,x,y,z,weight\n0,")
+  string(APPEND failures "== FIFO output: status ${status}, type ${type}, read '${read}'\n${err}\n")
+endif()
+
+# Two users in turn, root and then nobody, run the tool with one TMPDIR that both may write, as
+# on a shared render node: each loads its own private copy of the module and leaves nothing.
+find_program(SETPRIV setpriv)
+set(nobody_runs OFF)
+if(root AND SETPRIV)
+  # Only where the build tree lets another user run the tool at all.
+  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups ${TOOL} --version
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    set(nobody_runs ON)
+  else()
+    message(STATUS "two users in turn: not run, the user nobody cannot run ${TOOL}")
+  endif()
+endif()
+if(nobody_runs)
+  set(dir ${WORK}/two_users)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir}/tmp)
+  execute_process(COMMAND chmod 1777 ${dir}/tmp)
+  foreach(user root nobody)
+    set(as "")
+    if(user STREQUAL "nobody")
+      set(as ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${dir}/tmp ${as} ${TOOL} info ${EXAMPLES}/plane.lwo
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    math(EXPR cases "${cases} + 1")
+    if(NOT status EQUAL 0)
+      string(APPEND failures "== info as ${user}: exit status ${status}\n${err}\n")
+    endif()
+  endforeach()
+  file(GLOB left ${dir}/tmp/*)
+  if(left)
+    string(APPEND failures "== two users left ${left}\n")
+  endif()
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "${cases} cases as expected")
