@@ -182,13 +182,20 @@ bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const dou
 double series_pow(double d, double intensity, double* exponent, bool fused = false);
 
 // The relative difference from the C library's pow(d, I) that the certification of a blend's
-// floats allows a shortcut's power. pow's own error is allowed 2^-48, 16 units in the last place
-// (glibc's and musl's pow stay within one); the tests check the C library they run on. The squared
+// floats allows a shortcut's power. pow's own error is allowed 2^-48, 16 units in the last place,
+// where glibc's and musl's pow stay within one, and 2^-40 on Windows, where the msvcrt pow of wine
+// strays by about 420; the tests check the C library they run on. (The allowance is not free:
+// where a weight is a small difference of large terms, as with alternating signs, it moves the
+// bound by a share of a float's spacing.) The squared
 // distance stands for pow(d, 2) within 2u more (the rounding of d = sqrt(squared)). series_pow of
 // the squared distance with I / 2 stands for pow(d, I) within (3 |y| + 3 |I| + 80) u more (its
 // bound, and |I| u for the rounding of d), |y| the largest exponent it met for the position, which
 // the blend tracks.
+#if defined(_WIN32)
+constexpr double kPowAllowance = 0x1p-40;
+#else
 constexpr double kPowAllowance = 0x1p-48;
+#endif
 constexpr double kSquareTolerance = kPowAllowance + 0x1p-52;
 
 // The float handed to the host for a weight: NaN becomes 0 and a value beyond the float range
