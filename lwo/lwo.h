@@ -43,8 +43,9 @@ uint32_t scan_vmap_chunk(
 // Reads one VMAP body through its last entry; value_count becomes 0. For a WGHT map it sizes
 // values and value_points for the map's capacity and stores its (point, value) pairs; the slots
 // past them are left as they are. A map of another type leaves the blocks alone. Returns the body
-// bytes consumed.
-uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight);
+// bytes consumed. name receives the map's name as stored (S0, empty for an unnamed map).
+uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight,
+    char (&name)[kStringSize]);
 
 // A walk over the VMAP chunks of one layer, the layer at position `layer` among the LAYR chunks:
 // every other chunk is sought over. The load and the tools that read all of a layer's maps go

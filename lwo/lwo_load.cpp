@@ -51,10 +51,10 @@ uint32_t store_weight_map(
 
 }  // namespace
 
-uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight)
+uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight,
+    char (&name)[kStringSize])
 {
     uint32_t dimension;
-    char name[kStringSize];
     const uint32_t count = read_vmap_header(reader, is_weight, &dimension, name);
     record->value_count = 0;
     // The entries of a map of another type are no pairs: they are read through, and the blocks

@@ -24,6 +24,7 @@
 #include "text.h"
 #include "tool.h"
 #include "transfer.h"
+#include "weight/weight.h"
 #include "weight_png.h"
 
 using lwo_tool::Evaluation;
@@ -205,6 +206,7 @@ int run_info(const std::string& path, bool as_json)
             nlohmann::json map = {{"index", j}};
             put_text(map, "name", layer.map_names[j]);
             if (static_cast<size_t>(j) < stats.size()) {
+                put_text(map, "stored_name", stats[static_cast<size_t>(j)].stored_name);
                 map["entries"] = stats[static_cast<size_t>(j)].entries;
                 if (stats[static_cast<size_t>(j)].has_range) {
                     map["min"] = stats[static_cast<size_t>(j)].low;
@@ -271,61 +273,123 @@ std::string csv_text(const std::vector<Vec3>& points, const std::vector<float>& 
 
 }  // namespace
 
-Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
+namespace {
+
+bool all_digits(const std::string& text)
 {
-    Session session;
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "[0] first, [1] second, ..." for a message that lists what could have been meant.
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i ? ", [" : "[") + std::to_string(i) + "] " + names[i];
+    return list.empty() ? "none" : list;
+}
+
+// The index text names among candidates: digits are an index; anything else must equal exactly
+// one candidate. what names the kind of thing ("layer", "weight map"), where its place.
+int pick_by_name(const std::string& text, const std::vector<std::string>& candidates,
+    const std::vector<std::string>& shown_names, const std::string& what, const std::string& where)
+{
+    if (all_digits(text)) {
+        const int index = text.size() > 9 ? -1 : std::stoi(text);
+        if (index < 0 || static_cast<size_t>(index) >= candidates.size())
+            throw Failure{where + " has no " + what + " " + text + " (it has " +
+                std::to_string(candidates.size()) + ": " + listed(shown_names) + ")"};
+        return index;
+    }
+    int found = -1;
+    int matches = 0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i] == text) {
+            found = static_cast<int>(i);
+            ++matches;
+        }
+    if (matches == 1)
+        return found;
+    throw Failure{where + (matches == 0 ? " has no " : " has more than one ") + what + " named \"" + text +
+        "\"; pick one by index: " + listed(shown_names)};
+}
+
+// A session with FILE scanned and its layer picked.
+void open_layer(Session& session, const WeightsOptions& options)
+{
     session.start();
     check_scannable(session, options.file);
-
     const std::vector<std::string> layers = session.layer_names();
     if (options.layer < 0 || static_cast<size_t>(options.layer) >= layers.size())
         throw Failure{options.file + " has no layer " + std::to_string(options.layer) + " (it has " +
             std::to_string(layers.size()) + ")"};
     session.pick_layer(options.layer);
-    const std::vector<std::string> maps = session.map_names();
-    if (options.map < 0 || static_cast<size_t>(options.map) >= maps.size())
+}
+
+// FILE's layer and map picked on the panel, the target and "Emit from" objects added to the scene,
+// the range and channels set: everything a request needs but the request.
+struct Scene {
+    std::string layer_name;
+    std::vector<std::string> map_names;
+    Source target;
+    std::vector<Vec3> target_points;
+    uint32_t target_id = 0;
+    std::optional<Source> emit;
+    std::vector<Vec3> emit_points;
+};
+
+Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
+{
+    open_layer(session, options);
+    Scene scene;
+    scene.layer_name = session.layer_names()[static_cast<size_t>(options.layer)];
+    scene.map_names = session.map_names();
+    if (map < 0 || static_cast<size_t>(map) >= scene.map_names.size())
         throw Failure{"layer " + std::to_string(options.layer) + " of " + options.file +
-            " has no weight map " + std::to_string(options.map) + " (it has " + std::to_string(maps.size()) +
-            ")"};
-    session.pick_map(options.map);
+            " has no weight map " + std::to_string(map) + " (it has " +
+            std::to_string(scene.map_names.size()) + ")"};
+    session.pick_map(map);
 
     // Every input is read before anything is evaluated or written. An object named without a
     // layer is taken from layer 0, or from FILE's --layer when it is FILE itself, as by default.
-    Source target =
-        options.target.empty() ? Source{options.file, options.layer} : parse_source(options.target);
-    if (!target.layer)
-        target.layer = lwo_tool::default_layer(target.path, options);
-    std::vector<Vec3> target_points = layer_points(target, 0);
-    std::optional<Source> emit;
-    std::vector<Vec3> emit_points;
+    scene.target =
+        options.target.empty() ? Source{options.file, options.layer} : lwo_tool::parse_source(options.target);
+    if (!scene.target.layer)
+        scene.target.layer = lwo_tool::default_layer(scene.target.path, options);
+    scene.target_points = layer_points(scene.target, 0);
     if (!options.emit_from.empty()) {
-        emit = parse_source(options.emit_from);
-        if (!emit->layer)
-            emit->layer = lwo_tool::default_layer(emit->path, options);
-        emit_points = layer_points(*emit, 0);
+        scene.emit = lwo_tool::parse_source(options.emit_from);
+        if (!scene.emit->layer)
+            scene.emit->layer = lwo_tool::default_layer(scene.emit->path, options);
+        scene.emit_points = layer_points(*scene.emit, 0);
     }
 
     refhost::Host& host = session.host;
-    const uint32_t target_id = host.add_object(target.path, target_points);
+    scene.target_id = host.add_object(scene.target.path, scene.target_points);
     if (options.invert)
         host.user_set_int(session.control("Invert"), 1);
     if (options.min)
         host.user_set_double(session.control("Min"), *options.min);
     if (options.max)
         host.user_set_double(session.control("Max"), *options.max);
-    if (emit)
-        host.user_set_obj(session.control("Emit from"), host.add_object(emit->path, emit_points));
+    if (scene.emit)
+        host.user_set_obj(session.control("Emit from"), host.add_object(scene.emit->path, scene.emit_points));
     if (options.intensity)
         host.set_channel(session.item, kIntensityChannel, *options.intensity);
     if (options.smoothness)
         host.set_channel(session.item, kSmoothnessChannel, *options.smoothness);
+    return scene;
+}
 
-    // Progress for long evaluations, only on a terminal.
+// One weight-tool request on the scene's target through the module, with progress on a terminal.
+Evaluation request_weights(Session& session, const Scene& scene, int map)
+{
+    refhost::Host& host = session.host;
     const bool terminal = stderr_is_terminal();
     const auto started = std::chrono::steady_clock::now();
     auto last_shown = started;
     bool shown = false;
-    const size_t total = target_points.size();
+    const size_t total = scene.target_points.size();
     host.weight_tool.progress = [&](size_t done) {
         const auto now = std::chrono::steady_clock::now();
         if (!terminal || now - started < std::chrono::seconds(1) ||
@@ -336,7 +400,7 @@ Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
         fprintf(stderr, "\revaluating: %3d%%", total ? static_cast<int>(100.0 * done / total) : 100);
         fflush(stderr);
     };
-    const int32_t status = host.evaluate(session.item, target_id);
+    const int32_t status = host.evaluate(session.item, scene.target_id);
     host.weight_tool.progress = nullptr;
     if (shown)
         fprintf(stderr, "\revaluating: 100%%\n");
@@ -344,22 +408,151 @@ Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
         throw Failure{"the weight tool request failed (status " + std::to_string(status) + ")"};
 
     Evaluation evaluation;
-    evaluation.layer_name = layers[static_cast<size_t>(options.layer)];
-    evaluation.map_name = maps[static_cast<size_t>(options.map)];
-    evaluation.target = target;
-    evaluation.emit = emit;
-    evaluation.emit_point_count = emit_points.size();
+    evaluation.layer_name = scene.layer_name;
+    evaluation.map_name = scene.map_names[static_cast<size_t>(map)];
+    evaluation.target = scene.target;
+    evaluation.emit = scene.emit;
+    evaluation.emit_point_count = scene.emit_points.size();
     const LwoWeightData* record = session.record();
     evaluation.interpolated = record->spot != 0 && record->table_valid;
-    evaluation.weights = host.weight_tool.final_values(target_points.size());
-    std::vector<bool> set(target_points.size());
+    evaluation.weights = host.weight_tool.final_values(total);
+    std::vector<bool> set(total);
     for (const auto& value : host.weight_tool.values)
         if (value.first >= 0 && static_cast<size_t>(value.first) < set.size())
             set[static_cast<size_t>(value.first)] = true;
     for (bool point_set : set)
         evaluation.unset += !point_set;
-    evaluation.target_points = std::move(target_points);
+    evaluation.target_points = scene.target_points;
     return evaluation;
+}
+
+}  // namespace
+
+void lwo_tool::resolve_layer(WeightsOptions& options)
+{
+    if (all_digits(options.layer_text) && options.layer_text.size() <= 9) {
+        options.layer = std::stoi(options.layer_text);
+        return;  // checked against the file where it is read
+    }
+    Session session;
+    session.start();
+    check_scannable(session, options.file);
+    const std::vector<std::string> shown_names = session.layer_names();
+    // A named layer shows as "Layer " and its name; an unnamed one as "Layer " and its number,
+    // which only digits, taken as an index, could name.
+    std::vector<std::string> names;
+    for (const std::string& name : shown_names)
+        names.push_back(name.compare(0, 6, "Layer ") == 0 ? name.substr(6) : name);
+    options.layer = pick_by_name(options.layer_text, names, shown_names, "layer", options.file);
+}
+
+lwo_tool::MapSelection lwo_tool::resolve_maps(
+    const WeightsOptions& options, const std::vector<std::string>& texts, bool all)
+{
+    Session session;
+    open_layer(session, options);
+    const std::vector<std::string> shown_names = session.map_names();
+    std::vector<std::string> stored;
+    for (const MapStats& map : layer_map_stats(options.file, options.layer))
+        stored.push_back(map.stored_name);
+    if (stored.size() != shown_names.size())
+        throw Failure{options.file + " changed while it was read"};
+    const std::string where = "layer " + std::to_string(options.layer) + " of " + options.file;
+    MapSelection selection;
+    const auto take = [&](int index) {
+        selection.indices.push_back(index);
+        selection.display_names.push_back(shown_names[static_cast<size_t>(index)]);
+        selection.stored_names.push_back(stored[static_cast<size_t>(index)]);
+    };
+    if (all) {
+        if (shown_names.empty())
+            throw Failure{where + " has no weight maps"};
+        for (size_t i = 0; i < shown_names.size(); ++i)
+            take(static_cast<int>(i));
+    }
+    for (const std::string& text : texts)
+        take(pick_by_name(text, stored, shown_names, "weight map", where));
+    return selection;
+}
+
+Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
+{
+    Session session;
+    const Scene scene = set_up_scene(session, options, options.map);
+    return request_weights(session, scene, options.map);
+}
+
+std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, const std::vector<int>& maps)
+{
+    std::vector<Evaluation> evaluations;
+    if (maps.empty())
+        return evaluations;
+    Session session;
+    const Scene scene = set_up_scene(session, options, maps[0]);
+    refhost::Host& host = session.host;
+    // The tables the module lays onto the "Emit from" object, one per map, picked in turn.
+    const size_t spot_count = scene.emit_points.size();
+    std::vector<std::vector<double>> tables;
+    bool one_pass = scene.emit.has_value();
+    for (int map : maps) {
+        if (!one_pass)
+            break;
+        session.pick_map(map);
+        const LwoWeightData* record = session.record();
+        one_pass = record->spot != 0 && record->table_valid && record->point_weights &&
+            static_cast<size_t>(record->point_count) == spot_count;
+        if (one_pass)
+            tables.emplace_back(record->point_weights, record->point_weights + spot_count);
+    }
+    if (!one_pass) {
+        // Weights straight from the maps: each is the module's own request.
+        for (int map : maps) {
+            session.pick_map(map);
+            evaluations.push_back(request_weights(session, scene, map));
+        }
+        return evaluations;
+    }
+    // The channels as the module reads them for a request now.
+    const refhost::Item* item = host.item(session.item);
+    const double intensity = item->channel(kIntensityChannel)->value_at(host.time);
+    const double smoothness = item->channel(kSmoothnessChannel)->value_at(host.time);
+    std::vector<double> sx, sy, sz, tx, ty, tz;
+    for (const Vec3& p : scene.emit_points) {
+        sx.push_back(p.x);
+        sy.push_back(p.y);
+        sz.push_back(p.z);
+    }
+    for (const Vec3& p : scene.target_points) {
+        tx.push_back(p.x);
+        ty.push_back(p.y);
+        tz.push_back(p.z);
+    }
+    const int32_t spots = static_cast<int32_t>(spot_count);
+    const int32_t targets = static_cast<int32_t>(scene.target_points.size());
+    std::vector<InterpolationPlan> plans;
+    for (const std::vector<double>& table : tables)
+        plans.push_back(plan_interpolation(
+            SpotPoints{sx.data(), sy.data(), sz.data(), table.data(), spots}, intensity, smoothness));
+    std::vector<std::vector<float>> floats(maps.size(), std::vector<float>(scene.target_points.size()));
+    std::vector<float*> outputs;
+    for (std::vector<float>& f : floats)
+        outputs.push_back(f.data());
+    if (!blend_tables(plans.data(), static_cast<int32_t>(plans.size()), tx.data(), ty.data(), tz.data(),
+            targets, outputs.data(), blend_thread_count(plans[0], targets)))
+        throw Failure{"out of memory"};
+    for (size_t k = 0; k < maps.size(); ++k) {
+        Evaluation evaluation;
+        evaluation.layer_name = scene.layer_name;
+        evaluation.map_name = scene.map_names[static_cast<size_t>(maps[k])];
+        evaluation.target = scene.target;
+        evaluation.emit = scene.emit;
+        evaluation.emit_point_count = spot_count;
+        evaluation.interpolated = true;
+        evaluation.weights = std::move(floats[k]);
+        evaluation.target_points = scene.target_points;
+        evaluations.push_back(std::move(evaluation));
+    }
+    return evaluations;
 }
 
 int lwo_tool::default_layer(const std::string& path, const WeightsOptions& options)
@@ -404,7 +597,7 @@ void lwo_tool::print_evaluation(FILE* to, const WeightsOptions& options, const E
 
 namespace {
 
-int run_weights(const WeightsOptions& options)
+int run_weights(WeightsOptions options)
 {
     // Where the outputs go is settled, and checked against the inputs, before anything is read.
     std::optional<lwo_tool::Output> csv, png;
@@ -431,6 +624,11 @@ int run_weights(const WeightsOptions& options)
         to_stdout |= output.second->kind == lwo_tool::Output::Kind::kStandardOutput;
     FILE* report = to_stdout ? stderr : stdout;
 
+    lwo_tool::resolve_layer(options);
+    if (all_digits(options.map_text) && options.map_text.size() <= 9)
+        options.map = std::stoi(options.map_text);
+    else
+        options.map = lwo_tool::resolve_maps(options, {options.map_text}, false).indices[0];
     const Evaluation evaluation = lwo_tool::evaluate_weights(options);
     lwo_tool::print_evaluation(report, options, evaluation);
     const std::vector<Vec3>& target_points = evaluation.target_points;
@@ -495,8 +693,8 @@ const CLI::Validator kFiniteFloat(
 void lwo_tool::add_map_options(CLI::App* command, WeightsOptions& options)
 {
     command->add_option("FILE", options.file, "LWO2 object file with the weight map")->required();
-    command->add_option("--layer", options.layer, "Layer, counted from 0 in file order (default 0)");
-    command->add_option("--map", options.map, "Weight map of that layer, counted from 0 (default 0)");
+    command->add_option("--layer", options.layer_text,
+        "Layer: its index, counted from 0 in file order, or its name (default 0)");
     command->add_option("--min", options.min, "Weight of map value 0 (default 0)")->check(kFiniteFloat);
     command->add_option("--max", options.max, "Weight of map value 1 (default 1)")->check(kFiniteFloat);
     command->add_flag("--invert", options.invert, "Use 1 - v for each map value v");
@@ -527,6 +725,8 @@ int main(int argc, char** argv)
     WeightsOptions options;
     CLI::App* weights = app.add_subcommand("weights", "Evaluate the weight tool on a target object");
     lwo_tool::add_map_options(weights, options);
+    weights->add_option("--map", options.map_text,
+        "Weight map of that layer: its index, counted from 0, or its name as stored (default 0)");
     weights->add_option("--target", options.target,
         "OBJ.lwo[:LAYER] to weight (default: FILE's selected layer; without :LAYER, layer 0, or FILE's "
         "--layer when OBJ.lwo is FILE)");

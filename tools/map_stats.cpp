@@ -38,9 +38,12 @@ std::vector<MapStats> layer_map_stats(const std::string& path, int layer)
     uint32_t size;
     while (next_layer_map(&walk, &size)) {
         int32_t is_weight = 0;
-        load_vmap_chunk(size, &walk.reader, &record, &is_weight);
-        if (is_weight)
+        char name[kStringSize];
+        load_vmap_chunk(size, &walk.reader, &record, &is_weight, name);
+        if (is_weight) {
             maps.push_back(stats_of(record));
+            maps.back().stored_name = name;
+        }
     }
     reader_close(&walk.reader);
     free(record.values);

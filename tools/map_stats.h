@@ -8,6 +8,7 @@
 namespace lwo_tool {
 
 struct MapStats {
+    std::string stored_name;  // as the VMAP holds it: empty for an unnamed map
     int entries = 0;  // pairs the module loads for the map
     bool has_range = false;  // false for an empty map or one of NaN values only
     double low = 0.0, high = 0.0;  // the smallest and largest value that is not NaN

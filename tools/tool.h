@@ -34,7 +34,9 @@ Source parse_source(const std::string& text);
 
 struct WeightsOptions {
     std::string file;
-    int layer = 0;
+    std::string layer_text = "0";  // --layer: an index or a layer's name
+    std::string map_text = "0";  // --map of `weights`: an index or a map's name
+    int layer = 0;  // the indices they name, once resolve_layer and resolve_maps have run
     int map = 0;
     std::optional<double> min, max, intensity, smoothness;
     bool invert = false;
@@ -57,10 +59,34 @@ struct Evaluation {
     size_t unset = 0;  // target points that were set no value
 };
 
+// The weight maps a command names in FILE's layer: their indices among the layer's weight maps,
+// their display names (as the Weight popup lists them) and their names as stored in the file.
+struct MapSelection {
+    std::vector<int> indices;
+    std::vector<std::string> display_names;
+    std::vector<std::string> stored_names;  // empty for an unnamed map
+};
+
+// Sets options.layer from options.layer_text: digits are an index, anything else the name of a
+// layer as stored in FILE (the Layer popup shows it after "Layer "). Throws Failure, with the
+// layers listed, when it names no layer or more than one.
+void resolve_layer(WeightsOptions& options);
+
+// The maps of FILE's layer options.layer that the texts name, each an index or a map's name as
+// stored in FILE, in the order given; every map of the layer when all is set. Throws Failure, with
+// the layer's maps listed, for a text that names none or more than one.
+MapSelection resolve_maps(const WeightsOptions& options, const std::vector<std::string>& texts, bool all);
+
 // Has the module scan FILE, picks the layer and map on its panel, builds the scene (the target,
 // by default FILE's layer, and the "Emit from" object when given), sets the range and channels
 // and runs the weight tool on the target, showing progress on a terminal. Throws Failure.
 Evaluation evaluate_weights(const WeightsOptions& options);
+
+// The weights of several maps of FILE's layer on the target, each as evaluate_weights gives it for
+// that map (the floats the host receives, bit for bit): the tables the module lays onto the "Emit
+// from" object are blended in one pass, each pair's distance and term computed once. Where the
+// module applies the maps point for point, each is evaluated by the module in turn. Throws Failure.
+std::vector<Evaluation> evaluate_maps(const WeightsOptions& options, const std::vector<int>& maps);
 
 // The summary, on stdout or stderr: what was evaluated and the smallest, mean and largest weight.
 void print_evaluation(FILE* to, const WeightsOptions& options, const Evaluation& evaluation);

@@ -38,6 +38,11 @@ CLI::App* add_transfer_command(CLI::App& app, TransferOptions& options)
     CLI::App* command = app.add_subcommand(
         "transfer", "Keep the weights of a target object as a weight map in its LWO2 file");
     add_map_options(command, options.weights);
+    CLI::Option* maps = command->add_option("--map", options.maps,
+        "Weight map of FILE's layer: its index, counted from 0, or its name as stored; repeat it for several "
+        "(default 0)");
+    CLI::Option* all = command->add_flag("--all-maps", options.all_maps, "Every weight map of FILE's layer");
+    maps->excludes(all);
     command->add_option("--emit-from", options.weights.emit_from,
         "OBJ.lwo[:LAYER] whose points carry the map (default: FILE's selected layer; without :LAYER, "
         "layer 0, or FILE's --layer when OBJ.lwo is FILE)");
@@ -46,7 +51,9 @@ CLI::App* add_transfer_command(CLI::App& app, TransferOptions& options)
         ->add_option(
             "--to", options.to, "TARGET.lwo[:LAYER] to weight and write the map for (layer default 0)")
         ->required();
-    command->add_option("--name", options.name, "Name of the new weight map")->required();
+    command->add_option(
+        "--name", options.name, "Name of the new weight map (one map; default: the map's own)");
+    command->add_option("--prefix", options.prefix, "Put before each map's own name in TARGET");
     CLI::Option* out = command->add_option(
         "-o,--output", options.out, "OUT.lwo: TARGET with the new map (- for standard output)");
     CLI::Option* in_place =
@@ -60,21 +67,37 @@ std::string transfer_usage_error(const TransferOptions& options)
 {
     if (options.out.empty() && !options.in_place)
         return "transfer needs --output OUT.lwo, or --in-place to write over TARGET";
+    if (!options.name.empty() && (options.all_maps || options.maps.size() > 1))
+        return "--name names one map; several keep their own names (after --prefix)";
+    if (!options.name.empty() && !options.prefix.empty())
+        return "--prefix goes before the maps' own names, which --name replaces";
     return std::string();
 }
+
+namespace {
+
+// The name a map is written under: --name, or the map's stored name after --prefix ("map N" for
+// an unnamed map).
+std::string baked_name(const TransferOptions& options, const MapSelection& selection, size_t k)
+{
+    if (!options.name.empty())
+        return options.name;
+    const std::string& own = selection.stored_names[k];
+    return options.prefix + (own.empty() ? "map " + std::to_string(selection.indices[k]) : own);
+}
+
+}  // namespace
 
 int run_transfer(const TransferOptions& options)
 {
     std::string reason;
-    if (!weight_map_name_ok(options.name, &reason))
+    if (!options.name.empty() && !weight_map_name_ok(options.name, &reason))
         throw Failure{reason};
     const Source to = parse_source(options.to);
     const int layer = to.layer.value_or(0);
 
     WeightsOptions weights = options.weights;
     weights.target = to.path + ":" + std::to_string(layer);
-    if (weights.emit_from.empty())
-        weights.emit_from = weights.file + ":" + std::to_string(weights.layer);
 
     // The output is settled before anything is read. Written in place, it is TARGET, which FILE and
     // the "Emit from" object may be too; otherwise it may be none of them.
@@ -84,32 +107,64 @@ int run_transfer(const TransferOptions& options)
         if (out.kind == Output::Kind::kReplaced && file_identity(to.path, &target_identity, &reason) &&
             target_identity == out.identity)
             throw Failure{"-o " + out.path + " is TARGET " + to.path + "; --in-place writes over TARGET"};
-        check_outputs({{"-o", &out}},
-            {{"FILE", weights.file}, {"the \"Emit from\" object", parse_source(weights.emit_from).path}});
+        const std::string emit =
+            weights.emit_from.empty() ? weights.file : parse_source(weights.emit_from).path;
+        check_outputs({{"-o", &out}}, {{"FILE", weights.file}, {"the \"Emit from\" object", emit}});
     }
     FILE* report = out.kind == Output::Kind::kStandardOutput ? stderr : stdout;
 
+    resolve_layer(weights);
+    if (weights.emit_from.empty())
+        weights.emit_from = weights.file + ":" + std::to_string(weights.layer);
+    const std::vector<std::string> texts =
+        options.maps.empty() && !options.all_maps ? std::vector<std::string>{"0"} : options.maps;
+    const MapSelection selection = resolve_maps(weights, texts, options.all_maps);
+
+    // Every name is checked against TARGET and against the others before anything is evaluated.
     const Bytes target = read_target(to.path);
-    WeightMapPlan plan;
-    if (!plan_weight_map(target, layer, options.name, options.replace, &plan, &reason))
-        throw Failure{to.path + " " + reason};
+    std::vector<std::string> names;
+    for (size_t k = 0; k < selection.indices.size(); ++k) {
+        const std::string name = baked_name(options, selection, k);
+        if (!weight_map_name_ok(name, &reason))
+            throw Failure{"cannot write map " + std::to_string(selection.indices[k]) + " as \"" + name +
+                "\": " + reason + (options.name.empty() ? " (give --name, or another --prefix)" : "")};
+        for (const std::string& other : names)
+            if (other == name)
+                throw Failure{"two maps would both be written as \"" + name + "\""};
+        WeightMapPlan plan;
+        if (!plan_weight_map(target, layer, name, options.replace, &plan, &reason))
+            throw Failure{to.path + " " + reason};
+        names.push_back(name);
+    }
 
-    const Evaluation evaluation = evaluate_weights(weights);
-    // TARGET is read twice, for the map's place and for the points: both must be of one file.
-    if (evaluation.weights.size() != plan.point_count)
-        throw Failure{to.path + " changed while it was read"};
-    if (evaluation.unset != 0)
-        throw Failure{"the weight tool set no weight for " + std::to_string(evaluation.unset) + " of " +
-            std::to_string(plan.point_count) + " target points"};
-    print_evaluation(report, weights, evaluation);
+    const std::vector<Evaluation> evaluations = evaluate_maps(weights, selection.indices);
+    Bytes bytes = target;
+    std::vector<WeightMapPlan> written;
+    for (size_t k = 0; k < evaluations.size(); ++k) {
+        const Evaluation& evaluation = evaluations[k];
+        WeightMapPlan plan;
+        if (!plan_weight_map(bytes, layer, names[k], options.replace, &plan, &reason))
+            throw Failure{to.path + " " + reason};
+        // TARGET is read twice, for the map's place and for the points: both must be of one file.
+        if (evaluation.weights.size() != plan.point_count)
+            throw Failure{to.path + " changed while it was read"};
+        if (evaluation.unset != 0)
+            throw Failure{"the weight tool set no weight for " + std::to_string(evaluation.unset) + " of " +
+                std::to_string(plan.point_count) + " target points"};
+        WeightsOptions shown_options = weights;
+        shown_options.map = selection.indices[k];
+        print_evaluation(report, shown_options, evaluation);
+        bytes = write_weight_map(bytes, plan, evaluation.weights);
+        written.push_back(plan);
+    }
 
-    const Bytes bytes = write_weight_map(target, plan, evaluation.weights);
     OutputSet set;
     set.add(out, std::string(bytes.begin(), bytes.end()));
     set.write();
-    fprintf(report, "wrote %s: layer %d, weight map %d (WeightMap %s), %u entries%s\n",
-        shown(out.path).c_str(), layer, plan.map_index, shown(plan.name).c_str(), plan.point_count,
-        plan.replaced ? ", in place of the old one" : "");
+    for (const WeightMapPlan& plan : written)
+        fprintf(report, "wrote %s: layer %d, weight map %d (WeightMap %s), %u entries%s\n",
+            shown(out.path).c_str(), layer, plan.map_index, shown(plan.name).c_str(), plan.point_count,
+            plan.replaced ? ", in place of the old one" : "");
     return 0;
 }
 
