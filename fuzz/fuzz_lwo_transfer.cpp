@@ -1,8 +1,10 @@
 // Fuzz target: the input, less its last four bytes, as the target file of the LWO2 editor behind
-// `lwo-weight transfer`; those bytes choose the layer, the map's name, --replace and the weights.
+// `lwo-weight transfer`; those bytes choose the layer, the maps' names, --replace and the weights.
 // A file the editor refuses gets a one-line reason; a file it takes must come out as the same bytes
 // around the one new chunk, and the module's own scan and load must read the output as the
-// target's layers and maps plus the new map, holding exactly the pairs written.
+// target's layers and maps plus the new map, holding exactly the pairs written. A second map is
+// then written into that output, as a transfer of several maps writes them one after the other,
+// and checked the same way.
 #include <string.h>
 
 #include <string>
@@ -53,7 +55,7 @@ void check_empty(const std::string& difference)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const lwo_fuzz::InputFile target_file, out_file;
+    static const lwo_fuzz::InputFile target_file, out_file, second_file;
     const lwo_fuzz::Choices choices(data, size, kChoiceBytes);
     const int32_t layer = choices.signed_byte(0);
     const std::string& name = name_choice(choices.byte(1));
@@ -74,5 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_empty(lwo_test::byte_difference(target, out, plan));
     FUZZ_CHECK(target_file.write(target.data(), target.size()) && out_file.write(out.data(), out.size()));
     check_empty(lwo_test::module_difference(target_file.path(), out_file.path(), plan, weights, 64));
+
+    // The second map, named by the other bits of the same byte, into the first map's output.
+    const std::string& second_name = name_choice(choices.byte(1) >> 4);
+    lwo_tool::WeightMapPlan second;
+    if (!lwo_tool::plan_weight_map(out, layer, second_name, replace, &second, &error)) {
+        FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
+        return 0;
+    }
+    FUZZ_CHECK(second.point_count == plan.point_count);
+    const std::vector<float> second_weights = weights_from(seed ^ 0x5A5A, second.point_count);
+    const lwo_tool::Bytes both = lwo_tool::write_weight_map(out, second, second_weights);
+    check_empty(lwo_test::byte_difference(out, both, second));
+    FUZZ_CHECK(second_file.write(both.data(), both.size()));
+    check_empty(lwo_test::module_difference(out_file.path(), second_file.path(), second, second_weights, 64));
     return 0;
 }

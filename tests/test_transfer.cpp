@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "support/edit_check.h"
 #include "support/item_record.h"
 #include "support/lwo_writer.h"
 #include "tools/lwo_edit.h"
@@ -231,20 +232,33 @@ TEST(TransferAssimp, ImportsTheWrittenFilesAsTheTargets)
         if (entry.path().extension() == ".lwo")
             cases.push_back({entry.path().string(), read_file(entry.path().string()), 0, 0});
 
+    // Each target gets twelve maps, written one after the other as a transfer of several maps
+    // writes them: the module reads every step as the one before plus the new map, and Assimp
+    // imports the last as it imports the target.
+    constexpr int kMaps = 12;
     for (const AssimpCase& c : cases) {
         SCOPED_TRACE(c.what);
-        lwo_tool::WeightMapPlan plan;
-        std::string why;
-        ASSERT_TRUE(lwo_tool::plan_weight_map(c.target, c.layer, "Baked", false, &plan, &why)) << why;
-        std::vector<float> weights(plan.point_count);
-        for (size_t i = 0; i < weights.size(); ++i)
-            weights[i] = float(i % 101) / 100.0f;
         const std::string target = work_file("assimp_target.lwo");
-        const std::string out = work_file("assimp_out.lwo");
         ASSERT_TRUE(write_file(target, c.target));
-        ASSERT_TRUE(write_file(out, lwo_tool::write_weight_map(c.target, plan, weights)));
+        lwo_tool::Bytes bytes = c.target;
+        std::string before_path = target;
+        for (int k = 0; k < kMaps; ++k) {
+            lwo_tool::WeightMapPlan plan;
+            std::string why;
+            ASSERT_TRUE(
+                lwo_tool::plan_weight_map(bytes, c.layer, "Baked " + std::to_string(k), false, &plan, &why))
+                << why;
+            std::vector<float> weights(plan.point_count);
+            for (size_t i = 0; i < weights.size(); ++i)
+                weights[i] = float((i + static_cast<size_t>(k)) % 101) / 100.0f;
+            bytes = lwo_tool::write_weight_map(bytes, plan, weights);
+            const std::string step = work_file("assimp_out_" + std::to_string(k % 2) + ".lwo");
+            ASSERT_TRUE(write_file(step, bytes));
+            EXPECT_EQ(lwo_test::module_difference(before_path, step, plan, weights, 2), "") << "map " << k;
+            before_path = step;
+        }
         const Imported before = import(target);
-        const Imported after = import(out);
+        const Imported after = import(before_path);
         ASSERT_EQ(before.error, "");
         EXPECT_EQ(after.error, "");
         EXPECT_FALSE(before.names.empty());

@@ -153,5 +153,32 @@ int main(int argc, char** argv)
     for (const Bytes& c : layer_chunks("", 1, ring))
         chunks.push_back(c);
     ok = write(folder + "/sphere.lwo", chunks) && ok;
+
+    // bones.lwo: an arm of 41 x 9 points with the weights of four bones along it, normalised (they
+    // sum to 1 at every point, and each map names only the points it weights), and a remodel of the
+    // arm in a layer of its own, coarser and with no maps, to bake them onto.
+    const Mesh arm = grid(41, 4.0f, 0.0f);
+    chunks = layer_chunks("Arm", 0, arm);
+    const char* bones[4] = {"Shoulder", "Upper", "Fore", "Hand"};
+    std::vector<std::vector<std::pair<uint32_t, float>>> bone_weights(4);
+    for (uint32_t i = 0; i < arm.points.size(); ++i) {
+        double reach[4], total = 0.0;
+        for (int b = 0; b < 4; ++b) {
+            const double d = fabs(arm.points[i].x - (-1.5 + b));
+            reach[b] = d < 1.0 ? (1.0 - d) * (1.0 - d) : 0.0;
+            total += reach[b];
+        }
+        for (int b = 0; b < 4; ++b)
+            if (reach[b] > 0.0)
+                bone_weights[b].emplace_back(i, float(reach[b] / total));
+    }
+    for (int b = 0; b < 4; ++b)
+        chunks.push_back(wght(bones[b], bone_weights[b]));
+    Mesh remodel = grid(23, 4.0f, 0.02f);
+    for (Point& p : remodel.points)
+        p.z *= 0.5f;
+    for (const Bytes& c : layer_chunks("Remodel", 1, remodel))
+        chunks.push_back(c);
+    ok = write(folder + "/bones.lwo", chunks) && ok;
     return ok ? 0 : 1;
 }
