@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "support/core_host.h"
 #include "support/thread_setting.h"
 #include "support/weight_scene.h"
 #include "weight/threads.h"
@@ -196,10 +195,8 @@ TEST(RunOnThreads, EveryItemIsDoneOnceWhateverThreadsStart)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_worker = c.start;
         CountingJob job;
-        EXPECT_EQ(run_on_threads(c.threads, run_counting_job, &job), c.expected_ran);
-        start_worker = start_worker_thread;
+        EXPECT_EQ(run_on_threads(c.threads, run_counting_job, &job, c.start), c.expected_ran);
         for (size_t i = 0; i < job.done.size(); ++i)
             ASSERT_EQ(job.done[i], 1) << i;
         // Every thread that ran went into the job, the calling one included.
@@ -373,40 +370,35 @@ TEST_F(WeightThreads, AHostsFlushToZeroModeChangesNoFloatAndIsGivenBack)
 }
 #endif
 
-// The core linked into the test, against the reference host, so that a stand-in can refuse its
-// threads: a request whose threads cannot all be started still hands out every float, right.
-class WeightThreadsCore : public lwo_test::CoreHostTest {
-protected:
-    void TearDown() override
-    {
-        start_worker = start_worker_thread;
-        set_thread_setting(nullptr);
-        CoreHostTest::TearDown();
-    }
-};
-
-TEST_F(WeightThreadsCore, ThreadsThatCannotStartLeaveTheirShareToTheHostThread)
+// A blend whose threads cannot all be started still gives every float, right: the threads that
+// ran take the shares of those that did not.
+TEST(BlendThreads, ThreadsThatCannotStartLeaveTheirShareToTheOthers)
 {
-    LwoWeightData* record = new_record();
-    ASSERT_NE(record, nullptr);
     const std::vector<Vec3> spot_points = weight_test::random_points(1500, 101, 2.0);
     const std::vector<double> table = weight_test::random_weights(1500, 102);
-    weight_test::set_table(record, host.add_object("spot.lwo", spot_points), table);
     const std::vector<Vec3> targets = weight_test::random_points(777, 103, 2.5);
+    std::vector<double> sx, sy, sz, tx, ty, tz;
+    for (const Vec3& q : spot_points) {
+        sx.push_back(q.x);
+        sy.push_back(q.y);
+        sz.push_back(q.z);
+    }
     std::vector<float> expected;
-    for (const Vec3& p : targets)
+    for (const Vec3& p : targets) {
+        tx.push_back(p.x);
+        ty.push_back(p.y);
+        tz.push_back(p.z);
         expected.push_back(
             static_cast<float>(weight_test::straightforward_weight(spot_points, table, 2.0, 0.001, p)));
-    set_thread_setting("6");
+    }
+    const InterpolationPlan plan =
+        plan_interpolation(SpotPoints{sx.data(), sy.data(), sz.data(), table.data(), 1500}, 2.0, 0.001);
     for (StartWorker start : {start_even_threads, start_no_thread}) {
         stand_in_starts = 0;
-        start_worker = start;
-        host.weight_tool.target = host.add_object("target.lwo", targets);
-        host.weight_tool.values.clear();
-        ASSERT_EQ(handle_weight_tool_message(nullptr, record->owner_id, 1), 0);
+        std::vector<float> floats(targets.size());
+        ASSERT_TRUE(blend_floats(plan, tx.data(), ty.data(), tz.data(), static_cast<int32_t>(targets.size()),
+            floats.data(), 6, nullptr, start));
         EXPECT_EQ(stand_in_starts, 5);
-        EXPECT_EQ(host.weight_tool.final_values(targets.size()), expected);
-        EXPECT_EQ(host.weight_tool.values.size(), targets.size());
+        EXPECT_EQ(floats, expected);
     }
-    release_record(record->owner_id);
 }

@@ -96,7 +96,7 @@ int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count)
 }
 
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, float* floats, int32_t threads, int64_t* reblended)
+    int32_t count, float* floats, int32_t threads, int64_t* reblended, StartWorker start)
 {
     if (threads > kMaxThreads)
         threads = kMaxThreads;
@@ -110,7 +110,7 @@ bool blend_floats(const InterpolationPlan& plan, const double* x, const double* 
     if (blocks == 0)
         return false;
     BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch, {0}, {0}, {0}};
-    run_on_threads(blocks, run_blend_job, &job);
+    run_on_threads(blocks, run_blend_job, &job, start);
     for (int32_t i = 0; i < blocks; ++i)
         free(scratch[i]);
     if (reblended)

@@ -106,16 +106,14 @@ int32_t request_thread_count()
     return processors > kMaxThreads ? kMaxThreads : processors;
 }
 
-StartWorker start_worker = start_worker_thread;
-
-int32_t run_on_threads(int32_t threads, WorkerFunction run, void* context)
+int32_t run_on_threads(int32_t threads, WorkerFunction run, void* context, StartWorker start)
 {
     if (threads > kMaxThreads)
         threads = kMaxThreads;
     WorkerThread started[kMaxThreads];
     int32_t count = 0;
     for (int32_t i = 1; i < threads; ++i)
-        if (start_worker(&started[count], run, context, i))
+        if (start(&started[count], run, context, i))
             ++count;
     run(context);
     for (int32_t i = 0; i < count; ++i)

@@ -49,15 +49,12 @@ bool read_thread_setting(char* text, int32_t size);
 // thread only), else the usable processors; at most kMaxThreads.
 int32_t request_thread_count();
 
-// How a job starts its threads.
+// How a job starts its threads: start_worker_thread, or a stand-in that refuses some (tests).
 using StartWorker = bool (*)(WorkerThread* thread, WorkerFunction run, void* context, int32_t index);
 
-// The function run_on_threads starts threads with: start_worker_thread, unless a test has put a
-// stand-in here.
-extern StartWorker start_worker;
-
-// Runs run(context) on the calling thread and on up to threads - 1 started threads at once, and
-// returns when all have returned. run must share the work out itself (the calling thread's run
-// may find it all done); a thread that cannot be started leaves its share to the others. Returns
-// the threads that ran, the calling one included.
-int32_t run_on_threads(int32_t threads, WorkerFunction run, void* context);
+// Runs run(context) on the calling thread and on up to threads - 1 threads started with start, at
+// once, and returns when all have returned. run must share the work out itself (the calling
+// thread's run may find it all done); a thread that cannot be started leaves its share to the
+// others. Returns the threads that ran, the calling one included.
+int32_t run_on_threads(
+    int32_t threads, WorkerFunction run, void* context, StartWorker start = start_worker_thread);

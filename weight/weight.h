@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "../record/record.h"
+#include "threads.h"
 
 // Map value v scaled into min..max (1 - v when inverted), in double precision.
 inline double scaled_weight(double min, double max, bool invert, double v)
@@ -159,9 +160,11 @@ int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count);
 // the calling thread and up to threads - 1 more, which take shares of the targets in turn. Each
 // target's sums run in spot order whichever thread takes it, so the floats are the same for every
 // number of threads. False, with nothing written, when not even one thread's scratch can be had.
-// Adds to *reblended (when not null) the positions blended again with pow.
+// Adds to *reblended (when not null) the positions blended again with pow. start starts the threads
+// (a stand-in that refuses some, in tests).
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, float* floats, int32_t threads, int64_t* reblended = nullptr);
+    int32_t count, float* floats, int32_t threads, int64_t* reblended = nullptr,
+    StartWorker start = start_worker_thread);
 
 // Several tables blended over the same spot positions in one pass: each (target, spot) pair's
 // distance and term computed once, one weighted sum per table. plans[k] is plan_interpolation
