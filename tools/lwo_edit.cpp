@@ -11,6 +11,15 @@
 
 namespace lwo_tool {
 
+using lwo_encode::kFirstWideIndex;
+using lwo_encode::kLargestIndex;
+using lwo_encode::put_chunk_header;
+using lwo_encode::put_f4;
+using lwo_encode::put_u4;
+using lwo_encode::put_vmap_head;
+using lwo_encode::put_vx;
+using lwo_encode::s0_size;
+
 namespace {
 
 constexpr size_t kFileHeaderSize = 12;  // "FORM", the FORM size, "LWO2"

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "lwo_encode.h"
+#include "lwo/lwo_encode.h"
 
 namespace lwo_tool {
+
+using lwo_encode::Bytes;
 
 // Where the new map goes, as plan_weight_map found it.
 struct WeightMapPlan {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/lwo_writer.h"
+#include "lwo/lwo_encode.h"
 
-using namespace lwo_test;
+using namespace lwo_encode;
 
 namespace {
 
