@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/weight_shapes.h"
-#include "weight/weight.h"
+#include "weight/blend.h"
 
 namespace {
 

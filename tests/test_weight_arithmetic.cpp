@@ -12,7 +12,7 @@
 
 #include "support/weight_scene.h"
 #include "support/weight_shapes.h"
-#include "weight/weight.h"
+#include "weight/blend.h"
 
 using refhost::Vec3;
 

@@ -24,7 +24,7 @@
 #include "text.h"
 #include "tool.h"
 #include "transfer.h"
-#include "weight/weight.h"
+#include "weight/blend.h"
 #include "weight_png.h"
 
 using lwo_tool::Evaluation;

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "../plugin/compiler.h"
-#include "weight.h"
+#include "blend.h"
 
 namespace blend_kernel {
 

@@ -3,9 +3,9 @@
 
 #include <atomic>
 
+#include "blend.h"
 #include "float_mode.h"
 #include "threads.h"
-#include "weight.h"
 
 namespace {
 
