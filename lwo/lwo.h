@@ -47,21 +47,30 @@ uint32_t scan_vmap_chunk(
 uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* record, int32_t* is_weight,
     char (&name)[kStringSize]);
 
-// A walk over the VMAP chunks of one layer, the layer at position `layer` among the LAYR chunks:
-// every other chunk is sought over. The load and the tools that read all of a layer's maps go
-// through it.
+// A walk over the chunks of an LWO2 file by the load's rules: each chunk's ID and body size read
+// as written, the FORM's bytes counted by those sizes, a body not read by the caller sought over
+// by its size (a size with the top bit set is not sought over: the next ID is read from the body),
+// and the LAYR chunks counted in file order. The load, and the tools that read a layer's maps or
+// points, go through it, so that layer N is the same layer for all of them.
 struct LayerMapWalk {
     LwoReader reader;
     uint32_t form_size;
     uint32_t count;  // FORM bytes walked, the chunk handed out last included
     int64_t layer;
-    int64_t layers_seen;
+    int64_t layers_seen;  // LAYR chunks handed out so far
     bool in_layer;
 };
 
-// Opens path for the walk. False when the file cannot be opened or is not an LWO2 FORM; the
-// walk is then closed already.
+// Opens path for a walk over the VMAP chunks of the layer at position `layer` among the LAYR
+// chunks. False when the file cannot be opened or is not an LWO2 FORM; the walk is then closed
+// already.
 bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer);
+
+// The next chunk, whatever it is: true with its ID and body size and the stream at its body, which
+// the caller reads as far as it likes or leaves to skip_chunk_body; false at the end of the FORM
+// or of the file.
+bool next_chunk(LayerMapWalk* walk, uint32_t* id, uint32_t* body_size);
+void skip_chunk_body(LayerMapWalk* walk, uint32_t body_size);
 
 // Moves to the next VMAP chunk of the layer, past the body of the one handed out before (which
 // the caller reads as far as it likes). True with the stream at its body and *body_size set;

@@ -72,16 +72,34 @@ bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer)
     return open_lwo_file(&walk->reader, path, &walk->form_size, &walk->count);
 }
 
-bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size)
+bool next_chunk(LayerMapWalk* walk, uint32_t* id, uint32_t* body_size)
 {
     LwoReader* reader = &walk->reader;
-    while (walk->count < walk->form_size && !reader->ended) {
-        const uint32_t id = read_u4(reader);
-        const uint32_t size = read_u4(reader);
-        if (reader->ended)
-            return false;
-        // The running count takes the body size as written, whatever its reader consumes.
-        walk->count += 8 + size;
+    if (walk->count >= walk->form_size || reader->ended)
+        return false;
+    *id = read_u4(reader);
+    *body_size = read_u4(reader);
+    if (reader->ended)
+        return false;
+    // The running count takes the body size as written, whatever its reader consumes.
+    walk->count += 8 + *body_size;
+    if (*id == four_cc("LAYR"))
+        ++walk->layers_seen;
+    return true;
+}
+
+void skip_chunk_body(LayerMapWalk* walk, uint32_t body_size)
+{
+    // A size with the top bit set is not sought over: the next ID is read from the body.
+    if (static_cast<int32_t>(body_size) > 0)
+        reader_seek(&walk->reader, body_size);
+}
+
+bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size)
+{
+    uint32_t id;
+    uint32_t size;
+    while (next_chunk(walk, &id, &size)) {
         if (id == four_cc("VMAP") && walk->in_layer) {
             *body_size = size;
             return true;
@@ -90,10 +108,9 @@ bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size)
             // Past the layer no map is read: the walk is over.
             if (walk->in_layer)
                 return false;
-            walk->in_layer = walk->layers_seen++ == walk->layer;
+            walk->in_layer = walk->layers_seen - 1 == walk->layer;
         }
-        if (static_cast<int32_t>(size) > 0)
-            reader_seek(reader, size);
+        skip_chunk_body(walk, size);
     }
     return false;
 }

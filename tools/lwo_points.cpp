@@ -1,66 +1,54 @@
-// Reading PNTS chunks per layer from an LWO2 file, bounded by the bytes the file holds.
+// Reading PNTS chunks per layer from an LWO2 file with the module's own walk over its chunks.
 #include "lwo_points.h"
 
-#include <string.h>
+#include <stdio.h>
 
+#include <memory>
 #include <vector>
 
 #include "files.h"
+#include "lwo/lwo.h"
 
 namespace lwo_tool {
-
-static uint32_t be32(const unsigned char* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-static float bef4(const unsigned char* p)
-{
-    const uint32_t bits = be32(p);
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 bool read_lwo_points(
     const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error)
 {
     layers.clear();
-    FILE* file = open_input(path);
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        error = "cannot read " + path;
+    // What the path names, and whether it can be opened at all, is told apart first.
+    fclose(open_input(path));
+    char walk_path[kPathSize];
+    if (path.size() >= sizeof walk_path) {
+        error = "the path " + path + " is longer than the module takes";
         return false;
     }
-    if (bytes.size() < 12 || memcmp(bytes.data(), "FORM", 4) != 0 ||
-        memcmp(bytes.data() + 8, "LWO2", 4) != 0) {
+    snprintf(walk_path, sizeof walk_path, "%s", path.c_str());
+    auto walk = std::make_unique<LayerMapWalk>();
+    if (!open_layer_maps(walk.get(), walk_path, 0)) {
         error = path + " is not an LWO2 file";
         return false;
     }
-    // The FORM size counts from byte 8; chunks past the end of the file or the FORM are ignored.
-    const uint64_t form_end = std::min<uint64_t>(bytes.size(), 8ull + be32(bytes.data() + 4));
-    uint64_t at = 12;
-    while (at + 8 <= form_end) {
-        const unsigned char* header = bytes.data() + at;
-        const uint64_t size = be32(header + 4);
-        const uint64_t body = at + 8;
-        const uint64_t end = std::min<uint64_t>(body + size, form_end);
-        if (memcmp(header, "LAYR", 4) == 0) {
+    uint32_t id;
+    uint32_t size;
+    while (next_chunk(walk.get(), &id, &size)) {
+        if (id == four_cc("LAYR")) {
             layers.emplace_back();
-        } else if (memcmp(header, "PNTS", 4) == 0 && !layers.empty()) {
-            for (uint64_t p = body; p + 12 <= end; p += 12) {
-                const unsigned char* point = bytes.data() + p;
-                layers.back().push_back({bef4(point), bef4(point + 4), bef4(point + 8)});
+        } else if (id == four_cc("PNTS") && !layers.empty()) {
+            LwoReader* reader = &walk->reader;
+            const uint32_t points = size / 12;
+            for (uint32_t i = 0; i < points && !reader->ended; ++i) {
+                const float x = read_f4(reader);
+                const float y = read_f4(reader);
+                const float z = read_f4(reader);
+                if (!reader->ended)
+                    layers.back().push_back({x, y, z});
             }
+            skip_chunk_body(walk.get(), size - points * 12);
+            continue;
         }
-        at = body + size;
+        skip_chunk_body(walk.get(), size);
     }
+    reader_close(&walk->reader);
     return true;
 }
 

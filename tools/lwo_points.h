@@ -8,8 +8,9 @@
 
 namespace lwo_tool {
 
-// Layers in file order (one per LAYR chunk), each with the points of its PNTS chunks.
-// Chunks are walked as the plug-in walks them: body sizes as stored, no pad byte.
+// Layers in file order (one per LAYR chunk), each with the points of its PNTS chunks. Chunks are
+// walked by the module's own walk (the one its load finds a layer's maps with): body sizes as
+// stored, no pad byte, so layer N here is the module's layer N.
 // Returns false with a reason a person can act on when the file cannot be read as LWO2; a path
 // that is not a regular file, or cannot be opened, throws Failure.
 bool read_lwo_points(

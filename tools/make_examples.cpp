@@ -116,6 +116,13 @@ bool write_bad_files(const std::string& folder)
                  wght("NaNLast", {{0, 0.5f}, {1, 1.0f}, {2, nan}}), wght("OnlyNaN", {{0, nan}}),
                  wght("Empty", {})}) &&
         ok;
+    // A chunk whose size has its top bit set, 2^32 - 8, which leaves the module's count of the FORM's
+    // bytes where it was: readers that take the size as it stands jump past the end, the module
+    // reads the next ID from its body, where a second layer starts.
+    ok = write(folder + "/top_bit_chunk.lwo",
+             {layr("A"), pnts(small.points), chunk("JUNK", {}, 0xFFFFFFF8u), layr("B"),
+                 pnts({{0, 0, 0}, {1, 0, 0}}), wght("Two", {{0, 0.25f}, {1, 0.75f}})}) &&
+        ok;
     std::vector<Bytes> chunks = layer_chunks("NoMaps", 0, small);
     return write(folder + "/no_maps.lwo", chunks) && ok;
 }
