@@ -50,9 +50,10 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
 // A walk over the chunks of an LWO2 file by the load's rules: each chunk's ID and body size read
 // as written, the FORM's bytes counted by those sizes, a body not read by the caller sought over
 // by its size (a size with the top bit set is not sought over: the next ID is read from the body),
-// and the LAYR chunks counted in file order. The load, and the tools that read a layer's maps or
-// points, go through it, so that layer N is the same layer for all of them.
-struct LayerMapWalk {
+// and the LAYR chunks counted in file order. The scan and the load (each reading the bodies it
+// wants by its own rules), and the tools that read a layer's maps or points, go through it, so
+// that layer N is the same layer for all of them.
+struct LwoChunkWalk {
     LwoReader reader;
     uint32_t form_size;
     uint32_t count;  // FORM bytes walked, the chunk handed out last included
@@ -62,20 +63,20 @@ struct LayerMapWalk {
 };
 
 // Opens path for a walk over the VMAP chunks of the layer at position `layer` among the LAYR
-// chunks. False when the file cannot be opened or is not an LWO2 FORM; the walk is then closed
-// already.
-bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer);
+// chunks (-1 for none: a walk over all chunks with next_chunk). False when the file cannot be opened or is
+// not an LWO2 FORM; the walk is then closed already.
+bool open_layer_maps(LwoChunkWalk* walk, char (&path)[kPathSize], int64_t layer);
 
 // The next chunk, whatever it is: true with its ID and body size and the stream at its body, which
 // the caller reads as far as it likes or leaves to skip_chunk_body; false at the end of the FORM
 // or of the file.
-bool next_chunk(LayerMapWalk* walk, uint32_t* id, uint32_t* body_size);
-void skip_chunk_body(LayerMapWalk* walk, uint32_t body_size);
+bool next_chunk(LwoChunkWalk* walk, uint32_t* id, uint32_t* body_size);
+void skip_chunk_body(LwoChunkWalk* walk, uint32_t body_size);
 
 // Moves to the next VMAP chunk of the layer, past the body of the one handed out before (which
 // the caller reads as far as it likes). True with the stream at its body and *body_size set;
 // false at the end of the layer, of the FORM or of the file.
-bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size);
+bool next_layer_map(LwoChunkWalk* walk, uint32_t* body_size);
 
 // Reads VMAP entries (a VX index, then dimension F4 values) without keeping them while count,
 // the body bytes consumed so far, is below body_size. Returns the new count.

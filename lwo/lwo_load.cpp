@@ -64,7 +64,7 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
     return store_weight_map(body_size, count, dimension, reader, record);
 }
 
-bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer)
+bool open_layer_maps(LwoChunkWalk* walk, char (&path)[kPathSize], int64_t layer)
 {
     walk->layer = layer;
     walk->layers_seen = 0;
@@ -72,7 +72,7 @@ bool open_layer_maps(LayerMapWalk* walk, char (&path)[kPathSize], int64_t layer)
     return open_lwo_file(&walk->reader, path, &walk->form_size, &walk->count);
 }
 
-bool next_chunk(LayerMapWalk* walk, uint32_t* id, uint32_t* body_size)
+bool next_chunk(LwoChunkWalk* walk, uint32_t* id, uint32_t* body_size)
 {
     LwoReader* reader = &walk->reader;
     if (walk->count >= walk->form_size || reader->ended)
@@ -88,14 +88,14 @@ bool next_chunk(LayerMapWalk* walk, uint32_t* id, uint32_t* body_size)
     return true;
 }
 
-void skip_chunk_body(LayerMapWalk* walk, uint32_t body_size)
+void skip_chunk_body(LwoChunkWalk* walk, uint32_t body_size)
 {
     // A size with the top bit set is not sought over: the next ID is read from the body.
     if (static_cast<int32_t>(body_size) > 0)
         reader_seek(&walk->reader, body_size);
 }
 
-bool next_layer_map(LayerMapWalk* walk, uint32_t* body_size)
+bool next_layer_map(LwoChunkWalk* walk, uint32_t* body_size)
 {
     uint32_t id;
     uint32_t size;
@@ -124,7 +124,7 @@ int load_lwo_path(LwoWeightData* record)
     record->value_count = 0;
     record->value_capacity = 0;  // value_points keeps its block until the next resize
 
-    LayerMapWalk walk;
+    LwoChunkWalk walk;
     if (!open_layer_maps(&walk, record->path, record->layer)) {
         free(spare);
         return 0;

@@ -55,16 +55,16 @@ bool append_map_name(LwoLayer* layer, const char (&name)[kPathSize])
 
 // Walks the chunks after the header. False when a VMAP chunk comes before any LAYR chunk.
 // The walk also ends, keeping what it gathered, when the file ends, the lists cannot grow or
-// they hold kMaxListedNames names and another layer or weight map comes.
-bool walk_chunks(LwoReader* reader, uint32_t form_size, uint32_t count, LwoWeightData* record)
+// they hold kMaxListedNames names and another layer or weight map comes. A LAYR body is read field
+// by field, a VMAP body through its last entry; the next chunk is read from where they end.
+bool walk_chunks(LwoChunkWalk* walk, LwoWeightData* record)
 {
+    LwoReader* reader = &walk->reader;
     int32_t current = -1;  // the layer that VMAP chunks belong to
     int32_t names = 0;  // layers and WGHT maps listed
-    while (count < form_size && !reader->ended) {
-        const uint32_t id = read_u4(reader);
-        const uint32_t size = read_u4(reader);
-        if (reader->ended)
-            break;
+    uint32_t id;
+    uint32_t size;
+    while (next_chunk(walk, &id, &size)) {
         if (id == four_cc("LAYR")) {
             LwoLayer* layer = names < kMaxListedNames ? append_layer(record) : nullptr;
             if (!layer)
@@ -87,11 +87,9 @@ bool walk_chunks(LwoReader* reader, uint32_t form_size, uint32_t count, LwoWeigh
                     break;
                 ++names;
             }
-        } else if (static_cast<int32_t>(size) > 0) {
-            // A size with the top bit set is not sought over: the next ID is read from the body.
-            reader_seek(reader, size);
+        } else {
+            skip_chunk_body(walk, size);
         }
-        count += 8 + size;  // the body size as written: a pad byte is not accounted for
     }
     return true;
 }
@@ -171,13 +169,11 @@ int scan_lwo_path(LwoWeightData* record)
     record->weight = 0;
     free_layers(record);
 
-    LwoReader reader;
-    uint32_t form_size;
-    uint32_t consumed;
-    if (!open_lwo_file(&reader, record->path, &form_size, &consumed))
+    LwoChunkWalk walk;
+    if (!open_layer_maps(&walk, record->path, -1))
         return 0;
-    const bool complete = walk_chunks(&reader, form_size, consumed, record);
-    reader_close(&reader);
+    const bool complete = walk_chunks(&walk, record);
+    reader_close(&walk.reader);
     if (!complete) {
         free_layers(record);
         record->path[0] = 0;

@@ -23,7 +23,7 @@ bool read_lwo_points(
         return false;
     }
     snprintf(walk_path, sizeof walk_path, "%s", path.c_str());
-    auto walk = std::make_unique<LayerMapWalk>();
+    auto walk = std::make_unique<LwoChunkWalk>();
     if (!open_layer_maps(walk.get(), walk_path, 0)) {
         error = path + " is not an LWO2 file";
         return false;

@@ -31,7 +31,7 @@ std::vector<MapStats> layer_map_stats(const std::string& path, int layer)
     std::vector<MapStats> maps;
     LwoWeightData record = {};
     snprintf(record.path, sizeof record.path, "%s", path.c_str());
-    LayerMapWalk walk;
+    LwoChunkWalk walk;
     if (!open_layer_maps(&walk, record.path, layer))
         return maps;
     // Loading map j of the layer walks exactly this far: the maps before it are read the same way.
