@@ -64,57 +64,6 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
     return store_weight_map(body_size, count, dimension, reader, record);
 }
 
-bool open_layer_maps(LwoChunkWalk* walk, char (&path)[kPathSize], int64_t layer)
-{
-    walk->layer = layer;
-    walk->layers_seen = 0;
-    walk->in_layer = false;
-    return open_lwo_file(&walk->reader, path, &walk->form_size, &walk->count);
-}
-
-bool next_chunk(LwoChunkWalk* walk, uint32_t* id, uint32_t* body_size)
-{
-    LwoReader* reader = &walk->reader;
-    if (walk->count >= walk->form_size || reader->ended)
-        return false;
-    *id = read_u4(reader);
-    *body_size = read_u4(reader);
-    if (reader->ended)
-        return false;
-    // The running count takes the body size as written, whatever its reader consumes.
-    walk->count += 8 + *body_size;
-    if (*id == four_cc("LAYR"))
-        ++walk->layers_seen;
-    return true;
-}
-
-void skip_chunk_body(LwoChunkWalk* walk, uint32_t body_size)
-{
-    // A size with the top bit set is not sought over: the next ID is read from the body.
-    if (static_cast<int32_t>(body_size) > 0)
-        reader_seek(&walk->reader, body_size);
-}
-
-bool next_layer_map(LwoChunkWalk* walk, uint32_t* body_size)
-{
-    uint32_t id;
-    uint32_t size;
-    while (next_chunk(walk, &id, &size)) {
-        if (id == four_cc("VMAP") && walk->in_layer) {
-            *body_size = size;
-            return true;
-        }
-        if (id == four_cc("LAYR")) {
-            // Past the layer no map is read: the walk is over.
-            if (walk->in_layer)
-                return false;
-            walk->in_layer = walk->layers_seen - 1 == walk->layer;
-        }
-        skip_chunk_body(walk, size);
-    }
-    return false;
-}
-
 int load_lwo_path(LwoWeightData* record)
 {
     // The old values are released; their block is only kept aside for the next resize, so that a

@@ -1,13 +1,11 @@
-// Creation, lookup and release of the per-item record, and the item messages.
+// Creation and lookup of the per-item record: below everything that works on it, which finds it
+// through get_record. Its release and the item messages are in item_messages.cpp.
 #include "record.h"
 
 #include <stdlib.h>
 
-#include "../lwo/lwo.h"
-#include "../panel/panel.h"
 #include "../plugin/host_api.h"
 #include "../plugin/host_codes.h"
-#include "../weight/weight.h"
 
 const char kRecordKey[] = "lwo_weight_data_key";
 
@@ -53,51 +51,4 @@ LwoWeightData* get_record(uint32_t item)
         return nullptr;
     }
     return static_cast<LwoWeightData*>(data);
-}
-
-void release_record(uint32_t item)
-{
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return;
-    record->scanned = 0;
-    fill_layer_list(record);
-    fill_weight_list(record);
-    free(record->values);
-    record->values = nullptr;
-    free(record->value_points);
-    record->value_points = nullptr;
-    record->value_count = 0;
-    record->value_capacity = 0;
-    record->spot = 0;
-    build_point_weights(record);  // without a spot object: frees the table and the kept request
-    free_layers(record);
-    host_api.fxDataFree(item, kRecordKey, 0);
-    free(record);
-}
-
-int32_t handle_item_message(void* handle, uint32_t item, uint64_t code)
-{
-    switch (code) {
-    case kItemCreate:
-        return create_record(item) ? 0 : 1;
-    case kItemDestroy:
-    case kItemLoad:
-    case kItemSave:
-    case kItemCheckBit27:
-    case kItemCheckBit28:
-        break;
-    default:
-        return 0;
-    }
-    LwoWeightData* record = get_record(item);
-    if (!record)
-        return 1;
-    if (code == kItemDestroy)
-        release_record(item);
-    else if (code == kItemLoad)
-        load_settings(record, host_api.fxFormatGet(handle, "LwoWeightData"));
-    else if (code == kItemSave)
-        save_settings(record, host_api.fxFormatNew(handle, "LwoWeightData", 0));
-    return 0;
 }
