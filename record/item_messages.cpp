@@ -24,6 +24,7 @@ void release_record(uint32_t item)
     record->value_capacity = 0;
     record->spot = 0;
     build_point_weights(record);  // without a spot object: frees the table and the kept request
+    forget_blend_requests(record);
     free_layers(record);
     host_api.fxDataFree(item, kRecordKey, 0);
     free(record);

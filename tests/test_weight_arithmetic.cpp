@@ -13,6 +13,7 @@
 #include "support/weight_scene.h"
 #include "support/weight_shapes.h"
 #include "weight/blend.h"
+#include "weight/blend_kernel.h"
 
 using refhost::Vec3;
 
@@ -468,5 +469,32 @@ TEST(Blend, NormalisedTablesGiveNormalisedFloats)
             }
             EXPECT_LE(worst, kBones * 0x1p-25);
         }
+    }
+}
+
+// A bound that overflows settles nothing: a weight of 0 from terms that cancel, with partial sums
+// too large for the bound to be computed, is not taken as certain.
+TEST(Blend, ABoundThatOverflowsSettlesNothing)
+{
+    using namespace blend_kernel;
+    const double x[2] = {0.0, 1.0};
+    const double weights[2] = {-1.0, 1.0};
+    InterpolationPlan plan = plan_interpolation(SpotPoints{x, x, x, weights, 2}, 2.0, 0.001);
+    plan.spot.count = 200000000;  // the bound grows with S
+    ASSERT_TRUE(plan.mixed_signs);
+    const struct {
+        double sum_partials, weighted_partials;
+    } cases[] = {{1e308, 1e300}, {INFINITY, 1e300}, {1e300, INFINITY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sum_partials << ", " << c.weighted_partials);
+        double field[kLaneFields];
+        field[kSum] = 1e300;
+        field[kWeighted] = 0.0;
+        field[kMagnitude] = 1e300;
+        field[kSumPartials] = c.sum_partials;
+        field[kWeightedPartials] = c.weighted_partials;
+        field[kExponent] = 0.0;
+        double weight = -1.0;
+        EXPECT_FALSE(settle_lane(plan, field, 1, &weight));
     }
 }

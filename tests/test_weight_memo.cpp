@@ -270,30 +270,81 @@ TEST_F(WeightMemo, AllItemsTogetherKeepABoundedAmount)
 }
 
 // A request is handed out a slab of targets at a time: when the host sees the first floats, the
-// targets of later slabs are not blended yet.
+// targets of later slabs are not even gathered yet (a request too large to keep gathers its
+// targets slab by slab), and every float is still right.
 TEST_F(WeightMemo, FloatsAreHandedOutBeforeTheWholeRequestIsBlended)
 {
-    std::vector<Vec3> many(300000);
+    std::vector<Vec3> many(2500000);
     for (size_t i = 0; i < many.size(); ++i)
-        many[i] = {static_cast<double>(i % 600) * 0.01, static_cast<double>(i / 600) * 0.01, 0.5};
+        many[i] = {static_cast<double>(i % 1000) * 0.004, static_cast<double>(i / 1000) * 0.004, 0.5};
     const uint32_t large = host.add_object("large.lwo", many);
-    size_t seen_at_first = 0;
-    bool last_unblended = false;
-    host.weight_tool.progress = [&](size_t done) {
-        if (seen_at_first != 0)
-            return;
-        seen_at_first = done;
-        const BlendMemo* memo = record->memo;
-        last_unblended = memo && isnan(memo->floats[many.size() - 1]);
+    host.mesh_point_queries = 0;
+    size_t queries_at_first = 0;
+    host.weight_tool.progress = [&](size_t) {
+        if (queries_at_first == 0)
+            queries_at_first = host.mesh_point_queries;
     };
     const std::vector<float> got = evaluate(item, large);
     host.weight_tool.progress = nullptr;
-    EXPECT_GT(seen_at_first, 0u);
-    EXPECT_TRUE(last_unblended);
-    const std::vector<float> ends = expected_at(item, {many[0], many[150000], many.back()});
+    EXPECT_GT(queries_at_first, 0u);
+    EXPECT_LT(queries_at_first, many.size() / 4);
+    EXPECT_EQ(host.mesh_point_queries, many.size() + kSpotPoints);
+    const std::vector<float> ends = expected_at(item, {many[0], many[1250000], many.back()});
     EXPECT_EQ(got[0], ends[0]);
-    EXPECT_EQ(got[150000], ends[1]);
+    EXPECT_EQ(got[1250000], ends[1]);
     EXPECT_EQ(got.back(), ends[2]);
+}
+
+// The host may send the item messages while it takes a request's floats (a progress display that
+// handles events): a request of its own, a change that rebuilds the table, the item's destruction.
+// None of them frees or overwrites what the request is reading, for a request kept and one too
+// large to keep, and afterwards the item blends as before (checked under the sanitizers).
+TEST_F(WeightMemo, TheHostMayCallInWhileARequestHandsOutItsFloats)
+{
+    const auto grid = [](size_t count) {
+        std::vector<Vec3> made(count);
+        for (size_t i = 0; i < count; ++i)
+            made[i] = {static_cast<double>(i % 1000) * 0.004, static_cast<double>(i / 1000) * 0.004, 0.5};
+        return made;
+    };
+    const uint32_t other_spot = host.add_object("other_spot.lwo", weight_test::random_points(10, 120, 2.0));
+    const struct {
+        const char* name;
+        std::function<void(uint32_t large)> call;
+    } cases[] = {
+        {"a request for another target", [&](uint32_t) { host.evaluate(item, target); }},
+        {"the same request again", [&](uint32_t large) { host.evaluate(item, large); }},
+        {"another \"Emit from\" object", [&](uint32_t) { host.user_set_obj(id("Emit from"), other_spot); }},
+        {"Max changed", [&](uint32_t) { host.user_set_double(id("Max"), 0.5); }},
+        {"the item destroyed", [&](uint32_t) { host.destroy_item(item); }},
+    };
+    for (const size_t points : {size_t(300000), size_t(2500000)}) {
+        const uint32_t large = host.add_object("large.lwo", grid(points));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << points << " targets");
+            ASSERT_EQ(host.user_set_obj(id("Emit from"), spot), 0);
+            ASSERT_EQ(host.user_set_double(id("Max"), 1.0), 0);
+            bool called = false;
+            host.weight_tool.progress = [&](size_t) {
+                if (!called) {
+                    called = true;
+                    c.call(large);
+                }
+            };
+            host.evaluate(item, large);
+            host.weight_tool.progress = nullptr;
+            EXPECT_TRUE(called);
+            if (!record_of(host, item)) {
+                // A new item for what follows.
+                item = host.create_item();
+                ASSERT_EQ(host.open_interface(item), 0);
+                record = record_of(host, item);
+                ASSERT_EQ(host.user_set_string(id("File"), file), 0);
+                ASSERT_EQ(host.user_set_obj(id("Emit from"), spot), 0);
+            }
+            EXPECT_EQ(evaluate(item, target), expected(item, target));
+        }
+    }
 }
 
 // Clearing "Emit from" frees the kept request with the table.

@@ -264,7 +264,9 @@ LWO_INLINE bool settle_lane(
                              (3 * u + 2 * eta + count * u * (2 * gamma + 3 * eta)) * magnitude) *
             (1 + 0x1p-9) +
         plan.underflow_bound * (1.0 + r);
-    if (float_bits(host_weight(blended - bound)) != float_bits(host_weight(blended + bound)))
+    // A bound that overflowed (NaN or infinite) settles nothing.
+    if (!(bound <= DBL_MAX) ||
+        float_bits(host_weight(blended - bound)) != float_bits(host_weight(blended + bound)))
         return false;
     *weight = blended;
     return true;

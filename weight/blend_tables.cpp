@@ -310,7 +310,7 @@ struct TablesJob {
     int32_t count;
     int32_t grab;
     double* const* scratch;  // one block_scratch_doubles block per thread
-    std::atomic<int32_t> next;
+    std::atomic<int64_t> next;  // int64: the last grabs may pass INT32_MAX
     std::atomic<int32_t> joined;
     std::atomic<int64_t> reblended;
 };
@@ -322,9 +322,10 @@ void run_tables_job(void* context)
     const BlockScratch scratch = lay_out_scratch(job->scratch[job->joined.fetch_add(1)], job->set->chunks);
     int64_t reblended = 0;
     for (;;) {
-        const int32_t first = job->next.fetch_add(job->grab);
-        if (first >= job->count)
+        const int64_t start = job->next.fetch_add(job->grab);
+        if (start >= job->count)
             break;
+        const int32_t first = static_cast<int32_t>(start);
         const int32_t n = job->count - first < job->grab ? job->count - first : job->grab;
         reblended += blend_table_range(*job->set, job->x, job->y, job->z, first, n, job->floats, scratch);
     }

@@ -47,11 +47,12 @@ int32_t blended_spot_count(const LwoWeightData* record)
     return count < record->point_count ? count : record->point_count;
 }
 
-// The spot points of one request: their positions, each asked of the host once, and their
-// table weights.
+// The spot points of one request: their positions, each asked of the host once, and a copy of
+// their table weights, so that the request blends over what it gathered whatever the host does
+// while it hands out floats (a change of the "Emit from" object rebuilds the table).
 struct SpotGather {
     SpotPoints points;
-    double* block;  // the positions, to free
+    double* block;  // the positions and weights, to free
 };
 
 // Asks the host for the positions of count points of object from first on, into x, y and z.
@@ -64,14 +65,17 @@ void gather_positions(uint32_t object, int32_t first, int32_t count, double* x, 
 // Gathers the positions of the first count spot points. False when the memory cannot be had.
 bool gather_spot(const LwoWeightData* record, int32_t count, SpotGather* spot)
 {
-    spot->block = static_cast<double*>(malloc((3 * static_cast<size_t>(count) + 1) * sizeof(double)));
+    spot->block = static_cast<double*>(malloc((4 * static_cast<size_t>(count) + 1) * sizeof(double)));
     if (!spot->block)
         return false;
     double* x = spot->block;
     double* y = x + count;
     double* z = y + count;
+    double* weights = z + count;
     gather_positions(record->spot, 0, count, x, y, z);
-    spot->points = SpotPoints{x, y, z, record->point_weights, count};
+    if (count > 0)
+        memcpy(weights, record->point_weights, static_cast<size_t>(count) * sizeof(double));
+    spot->points = SpotPoints{x, y, z, weights, count};
     return true;
 }
 
@@ -113,18 +117,33 @@ bool unblended(float weight)
     return isnan(weight);
 }
 
-// The item's kept request made the request of these inputs, gathered over the one kept where
-// they are the same size: a target whose position is unchanged, in a request whose spot points,
-// table, objects and channels are unchanged, keeps its float; every other float is marked
-// unblended. Null, with nothing kept, when the request is larger than an item or all items
-// together may keep, or the memory cannot be had.
-BlendMemo* keep_request(LwoWeightData* record, uint32_t target, int32_t target_count, int32_t spot_count,
-    double intensity, double smoothness)
+// The record whose kept request is handing out its floats, and whether the host released the
+// record meanwhile. On the host's thread, like every request; a request made meanwhile saves and
+// restores it.
+struct HandingOut {
+    const LwoWeightData* record;
+    bool released;
+};
+HandingOut handing_out = {nullptr, false};
+
+void free_memo(BlendMemo* memo)
 {
-    BlendMemo* memo = record->memo;
+    if (memo)
+        bytes_kept -= memo->bytes;
+    free(memo);
+}
+
+// The kept request memo (taken off the record, or null) made the request of these inputs,
+// gathered over it where they are the same size: a target whose position is unchanged, in a
+// request whose spot points, table, objects and channels are unchanged, keeps its float; every
+// other float is marked unblended. Null, with memo freed, when the request is larger than an item
+// or all items together may keep, or the memory cannot be had.
+BlendMemo* keep_request(BlendMemo* memo, const LwoWeightData* record, uint32_t target, int32_t target_count,
+    int32_t spot_count, double intensity, double smoothness)
+{
     const bool same_size = memo && memo->target_count == target_count && memo->spot_count == spot_count;
     if (!same_size) {
-        free_blend_memo(record);
+        free_memo(memo);
         const size_t bytes = memo_bytes(target_count, spot_count);
         if (bytes > kItemKeptBytes || bytes > kAllKeptBytes - bytes_kept)
             return nullptr;
@@ -136,7 +155,6 @@ BlendMemo* keep_request(LwoWeightData* record, uint32_t target, int32_t target_c
             4 * static_cast<size_t>(spot_count) + 3 * static_cast<size_t>(target_count);
         *memo = BlendMemo{0, 0, target_count, spot_count, 0.0, 0.0, bytes, inputs,
             reinterpret_cast<float*>(inputs + input_count)};
-        record->memo = memo;
         bytes_kept += bytes;
     }
     bool all_changed = !same_size || memo->target != target || memo->spot != record->spot ||
@@ -337,8 +355,26 @@ void set_direct_weights(const LwoWeightData* record)
     host_api.fxWeightToolData(&target, &other, 0);
     const int32_t count = point_count_of(target);
     const float base = host_weight(base_weight(*record));
+    // The map's floats are made before the first is handed out: the host may change the item
+    // while it takes them (a reload frees the values), and what goes out is the map as it stood.
+    const int32_t pairs = record->value_count;
+    const size_t pair_bytes = static_cast<size_t>(pairs) * (sizeof(float) + sizeof(int32_t));
+    float* floats = pairs > 0 ? static_cast<float*>(malloc(pair_bytes)) : nullptr;
+    int32_t* points = floats ? reinterpret_cast<int32_t*>(floats + pairs) : nullptr;
+    for (int32_t j = 0; j < pairs && floats; ++j) {
+        floats[j] = host_weight(mapped_weight(*record, record->values[j]));
+        points[j] = record->value_points[j];
+    }
     for (int32_t i = 0; i < count; ++i)
         host_api.fxWeightToolValueSet(i, base, 0);
+    if (floats) {
+        for (int32_t j = 0; j < pairs; ++j)
+            if (points[j] >= 0 && points[j] < count)
+                host_api.fxWeightToolValueSet(points[j], floats[j], 0);
+        free(floats);
+        return;
+    }
+    // Without memory for the copy, straight from the record.
     for (int32_t j = 0; j < record->value_count; ++j) {
         const int32_t k = record->value_points[j];
         if (k >= 0 && k < count)
@@ -355,11 +391,31 @@ void set_interpolated_weights(LwoWeightData* record)
     const int32_t spot_count = blended_spot_count(record);
     double intensity, smoothness;
     read_channels(record, &intensity, &smoothness);
-    const BlendMemo* memo = keep_request(record, target, count, spot_count, intensity, smoothness);
-    if (!memo)
+    // The kept request is taken off the record while this one works on it: the host may send the
+    // item messages while it takes the floats (a request of its own, a change that rebuilds the
+    // table, the item's destruction), and none of them may free or overwrite what this request
+    // reads. The record itself is not read once the floats go out.
+    BlendMemo* kept = record->memo;
+    record->memo = nullptr;
+    BlendMemo* memo = keep_request(kept, record, target, count, spot_count, intensity, smoothness);
+    if (!memo) {
         blend_in_slabs(record, target, count, spot_count, intensity, smoothness);
-    else if (!blend_kept_request(*memo))
-        free_blend_memo(record);
+        return;
+    }
+    const HandingOut outer = handing_out;
+    handing_out = HandingOut{record, false};
+    const bool blended = blend_kept_request(*memo);
+    const bool released = handing_out.released;
+    handing_out = outer;
+    if (released && outer.record == record)
+        handing_out.released = true;
+    if (!blended || released) {
+        free_memo(memo);
+        return;
+    }
+    // A request made meanwhile kept its own, which this later one replaces.
+    free_blend_memo(record);
+    record->memo = memo;
 }
 
 void set_spot_weight(const LwoWeightData* record, void* handle)
@@ -381,10 +437,14 @@ void set_spot_weight(const LwoWeightData* record, void* handle)
     host_api.fxWeightToolSpotSet(handle, weight, 0);
 }
 
+void forget_blend_requests(const LwoWeightData* record)
+{
+    if (handing_out.record == record)
+        handing_out.released = true;
+}
+
 void free_blend_memo(LwoWeightData* record)
 {
-    if (record->memo)
-        bytes_kept -= record->memo->bytes;
-    free(record->memo);
+    free_memo(record->memo);
     record->memo = nullptr;
 }

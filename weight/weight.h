@@ -63,5 +63,9 @@ void set_interpolated_weights(LwoWeightData* record);
 // Frees the kept inputs and floats of the item's last interpolated request.
 void free_blend_memo(LwoWeightData* record);
 
+// Tells a request of the record that is handing out its floats (the host may destroy the item
+// while it takes them) that the record is being released: the request then leaves it alone.
+void forget_blend_requests(const LwoWeightData* record);
+
 // Answers the position request behind handle with its inverse-distance weight.
 void set_spot_weight(const LwoWeightData* record, void* handle);
