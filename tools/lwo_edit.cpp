@@ -128,14 +128,21 @@ bool weight_map_name_ok(const std::string& name, std::string* error)
     return true;
 }
 
-bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, bool replace,
-    WeightMapPlan* plan, std::string* error)
+namespace {
+
+// One chunk of a file that check_chunks took: where it is, and what the plug-in makes of it.
+struct ChunkEntry {
+    uint32_t id;
+    size_t at;  // of its header
+    uint32_t size;  // of its body
+    int32_t layer;  // the LAYR chunk it follows, counted from 0
+    VmapHead head;  // a VMAP chunk's type and name
+};
+
+// The file's chunks when every reader takes them alike (see plan_weight_map), with the number of
+// layers and weight maps the plug-in would list; false with the reason otherwise.
+bool check_chunks(const Bytes& file, std::vector<ChunkEntry>* chunks, int64_t* names, std::string* error)
 {
-    std::string reason;
-    if (!weight_map_name_ok(name, &reason)) {
-        *error = "cannot take that map: " + reason;
-        return false;
-    }
     if (file.size() < kFileHeaderSize || memcmp(file.data(), "FORM", 4) != 0 ||
         memcmp(file.data() + 8, "LWO2", 4) != 0) {
         *error = "is not an LWO2 file";
@@ -147,10 +154,75 @@ bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, 
             std::to_string(file.size()) + " bytes long (the FORM size counts all bytes after the first 8)";
         return false;
     }
+    std::string reason;
+    int32_t layers = 0;
+    *names = 0;
+    for (size_t at = kFileHeaderSize; at < file.size();) {
+        const std::string where = " at byte " + std::to_string(at);
+        if (file.size() - at < kChunkHeaderSize) {
+            *error = "ends inside a chunk header" + where;
+            return false;
+        }
+        const uint8_t* header = file.data() + at;
+        ChunkEntry entry{load_u4(header), at, load_u4(header + 4), layers - 1, VmapHead{}};
+        const std::string chunk = "has a " + id_text(header) + " chunk" + where;
+        const size_t body = at + kChunkHeaderSize;
+        if (entry.size > file.size() - body) {
+            *error = chunk + " whose size (" + std::to_string(entry.size) + ") runs past the end of the file";
+            return false;
+        }
+        if (entry.size % 2) {
+            *error = chunk + " of odd size (" + std::to_string(entry.size) +
+                "): a pad byte after it is skipped by other programs and read as the next chunk by " +
+                "the plug-in, so no output could read alike in both";
+            return false;
+        }
+        if (entry.size > INT32_MAX) {
+            *error = chunk + " of 2 GiB or more, which the plug-in does not skip";
+            return false;
+        }
+        const size_t end = body + entry.size;
+        if (entry.id == four_cc("LAYR")) {
+            if (!layer_body_ok(file, body, end, &reason)) {
+                *error = chunk + " that " + reason;
+                return false;
+            }
+            entry.layer = layers++;
+            ++*names;
+        } else if (entry.id == four_cc("VMAP")) {
+            if (layers == 0) {
+                *error = chunk + " before its first LAYR chunk, which the plug-in cannot scan";
+                return false;
+            }
+            if (!vmap_body_ok(file, body, end, &entry.head, &reason)) {
+                *error = chunk + " that " + reason;
+                return false;
+            }
+            *names += entry.head.is_weight;
+        }
+        chunks->push_back(std::move(entry));
+        at = end;
+    }
+    return true;
+}
 
-    int32_t layers = 0;  // LAYR chunks seen
-    int64_t names = 0;  // layers and WGHT maps, as the plug-in lists them
-    bool in_layer = false;
+}  // namespace
+
+bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, bool replace,
+    WeightMapPlan* plan, std::string* error)
+{
+    std::string reason;
+    if (!weight_map_name_ok(name, &reason)) {
+        *error = "cannot take that map: " + reason;
+        return false;
+    }
+    std::vector<ChunkEntry> chunks;
+    int64_t names = 0;
+    if (!check_chunks(file, &chunks, &names, error))
+        return false;
+
+    // Where the map goes: the layer's PNTS chunk, its weight maps and one of the same name.
+    int32_t layers = 0;
     int32_t points_chunks = 0;
     uint32_t point_count = 0;
     size_t points_end = 0;  // the end of the layer's PNTS chunk
@@ -159,67 +231,26 @@ bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, 
     int32_t same_name = 0;
     size_t same_at = 0, same_size = 0;
     int32_t same_index = 0;
-    VmapHead head;
-    for (size_t at = kFileHeaderSize; at < file.size();) {
-        const std::string where = " at byte " + std::to_string(at);
-        if (file.size() - at < kChunkHeaderSize) {
-            *error = "ends inside a chunk header" + where;
-            return false;
-        }
-        const uint8_t* header = file.data() + at;
-        const uint32_t id = load_u4(header);
-        const uint32_t size = load_u4(header + 4);
-        const std::string chunk = "has a " + id_text(header) + " chunk" + where;
-        const size_t body = at + kChunkHeaderSize;
-        if (size > file.size() - body) {
-            *error = chunk + " whose size (" + std::to_string(size) + ") runs past the end of the file";
-            return false;
-        }
-        if (size % 2) {
-            *error = chunk + " of odd size (" + std::to_string(size) +
-                "): a pad byte after it is skipped by other programs and read as the next chunk by " +
-                "the plug-in, so no output could read alike in both";
-            return false;
-        }
-        if (size > INT32_MAX) {
-            *error = chunk + " of 2 GiB or more, which the plug-in does not skip";
-            return false;
-        }
-        const size_t end = body + size;
-        if (id == four_cc("LAYR")) {
-            if (!layer_body_ok(file, body, end, &reason)) {
-                *error = chunk + " that " + reason;
-                return false;
-            }
-            in_layer = layers == layer;
+    for (const ChunkEntry& chunk : chunks) {
+        const size_t end = chunk.at + kChunkHeaderSize + chunk.size;
+        if (chunk.id == four_cc("LAYR"))
             ++layers;
-            ++names;
-        } else if (id == four_cc("VMAP")) {
-            if (layers == 0) {
-                *error = chunk + " before its first LAYR chunk, which the plug-in cannot scan";
-                return false;
+        if (chunk.layer != layer || chunk.id == four_cc("LAYR"))
+            continue;
+        if (chunk.id == four_cc("VMAP")) {
+            maps_end = end;
+            if (chunk.head.is_weight && chunk.head.name == name) {
+                ++same_name;
+                same_at = chunk.at;
+                same_size = kChunkHeaderSize + chunk.size;
+                same_index = weight_maps;
             }
-            if (!vmap_body_ok(file, body, end, &head, &reason)) {
-                *error = chunk + " that " + reason;
-                return false;
-            }
-            names += head.is_weight;
-            if (in_layer) {
-                maps_end = end;
-                if (head.is_weight && head.name == name) {
-                    ++same_name;
-                    same_at = at;
-                    same_size = kChunkHeaderSize + size;
-                    same_index = weight_maps;
-                }
-                weight_maps += head.is_weight;
-            }
-        } else if (id == four_cc("PNTS") && in_layer) {
+            weight_maps += chunk.head.is_weight;
+        } else if (chunk.id == four_cc("PNTS")) {
             ++points_chunks;
-            point_count = size / 12;
+            point_count = chunk.size / 12;
             points_end = end;
         }
-        at = end;
     }
 
     const std::string in_the_layer = " in layer " + std::to_string(layer);
@@ -258,7 +289,7 @@ bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, 
         return false;
     }
     const uint64_t new_form_size =
-        form_size - same_size + kChunkHeaderSize + weight_map_body_size(name, point_count);
+        load_u4(file.data() + 4) - same_size + kChunkHeaderSize + weight_map_body_size(name, point_count);
     if (new_form_size > UINT32_MAX) {
         *error = "would grow past the 4 GiB an LWO2 file can hold";
         return false;
