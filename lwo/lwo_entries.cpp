@@ -1,4 +1,7 @@
 // VMAP entries: read through by the scan, stored as (point, value) pairs by the load.
+#include <array>
+#include <utility>
+
 #include "../plugin/compiler.h"
 #include "lwo.h"
 
@@ -163,9 +166,7 @@ template <uint32_t kDimension> struct FixedShape {
 };
 
 // Any other dimension: a load per entry start.
-struct AnyShape {
-    uint32_t narrow;
-    uint32_t wide;
+struct AnyShape : EntryShape {
     LWO_INLINE bool wide_run(const uint8_t* p) const { return run_all_wide(p, wide); }
     LWO_INLINE bool narrow_run(const uint8_t* p) const { return run_all_narrow(p, narrow); }
 };
@@ -332,7 +333,7 @@ const uint8_t* pass_entries(
 const uint8_t* pass_any_entries(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
-    return pass_entries_body(p, end, body_size, count, AnyShape{shape.narrow, shape.wide});
+    return pass_entries_body(p, end, body_size, count, AnyShape{shape});
 }
 
 #if defined(LWO_AVX2)
@@ -346,19 +347,28 @@ __attribute__((target("avx2"))) const uint8_t* pass_entries_avx2(
 __attribute__((target("avx2"))) const uint8_t* pass_any_entries_avx2(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const EntryShape& shape)
 {
-    return pass_entries_body(p, end, body_size, count, AnyShape{shape.narrow, shape.wide});
+    return pass_entries_body(p, end, body_size, count, AnyShape{shape});
 }
 #endif
 
 // The passes over entries of dimensions 0 to kFixedDimensions - 1, each built for its sizes:
 // their wide entries take at most kMaxMaskedStride bytes.
 constexpr uint32_t kFixedDimensions = 8;
-const PassEntries kPasses[kFixedDimensions] = {pass_entries<0>, pass_entries<1>, pass_entries<2>,
-    pass_entries<3>, pass_entries<4>, pass_entries<5>, pass_entries<6>, pass_entries<7>};
+template <uint32_t... kDimensions>
+constexpr std::array<PassEntries, sizeof...(kDimensions)> passes(
+    std::integer_sequence<uint32_t, kDimensions...>)
+{
+    return {{pass_entries<kDimensions>...}};
+}
+constexpr auto kPasses = passes(std::make_integer_sequence<uint32_t, kFixedDimensions>());
 #if defined(LWO_AVX2)
-const PassEntries kPassesAvx2[kFixedDimensions] = {pass_entries_avx2<0>, pass_entries_avx2<1>,
-    pass_entries_avx2<2>, pass_entries_avx2<3>, pass_entries_avx2<4>, pass_entries_avx2<5>,
-    pass_entries_avx2<6>, pass_entries_avx2<7>};
+template <uint32_t... kDimensions>
+constexpr std::array<PassEntries, sizeof...(kDimensions)> passes_avx2(
+    std::integer_sequence<uint32_t, kDimensions...>)
+{
+    return {{pass_entries_avx2<kDimensions>...}};
+}
+constexpr auto kPassesAvx2 = passes_avx2(std::make_integer_sequence<uint32_t, kFixedDimensions>());
 #endif
 
 EntryKernels pick_kernels(uint32_t dimension)

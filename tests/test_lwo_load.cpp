@@ -127,12 +127,11 @@ TEST(Load, WeightMapAheadOfAMissingPickStandsWhereverTheWalkEnds)
     for (uint32_t i = 0; i < 40000; ++i)
         pairs.push_back({i * 37 % 0x30000, static_cast<float>(i) / 40000.0f});
     const Bytes head = form({layr("L"), wght("small", {{7, 0.75f}}), wght("large", pairs)});
-    const Bytes next_layer = form({layr("L"), wght("small", {{7, 0.75f}}), wght("large", pairs), layr("M"),
-        wght("other", {{1, 1.0f}})});
-    Bytes form_ends = next_layer;  // the FORM size ends the walk at the second LAYR
-    form_ends[7] = static_cast<uint8_t>(head.size() - 8);
-    form_ends[6] = static_cast<uint8_t>((head.size() - 8) >> 8);
-    form_ends[5] = static_cast<uint8_t>((head.size() - 8) >> 16);
+    const std::vector<Bytes> both_layers = {
+        layr("L"), wght("small", {{7, 0.75f}}), wght("large", pairs), layr("M"), wght("other", {{1, 1.0f}})};
+    const Bytes next_layer = form(both_layers);
+    // The FORM size ends the walk at the second LAYR.
+    const Bytes form_ends = form(both_layers, static_cast<int64_t>(head.size() - 8));
     struct Case {
         const char* what;
         Bytes bytes;
