@@ -225,10 +225,13 @@ struct ModuleScene {
     {
         uint32_t& id = spots[points];
         if (id == 0) {
+            // The grid's own points, as grid_file writes them.
             const uint32_t side = lwo_test::grid_side(points);
             std::vector<refhost::Vec3> positions;
-            for (uint32_t i = 0; i < side * side; ++i)
-                positions.push_back({static_cast<double>(i % side), 0.0, static_cast<double>(i / side)});
+            for (uint32_t i = 0; i < side * side; ++i) {
+                const lwo_test::GridPoint p = lwo_test::grid_point(i, side);
+                positions.push_back({p.x, p.y, p.z});
+            }
             id = host.add_object("spot.lwo", std::move(positions));
         }
         return id;

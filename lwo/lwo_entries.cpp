@@ -287,6 +287,19 @@ LWO_INLINE uint32_t whole_entry(const uint8_t* p, const uint8_t* end, const Shap
     return static_cast<size_t>(end - p) < size ? 0 : size;
 }
 
+// Passes over the runs of kRun entries from p that all have the one index width (4-byte VX when
+// kWide) and lie in the buffer.
+template <bool kWide, typename Shape>
+LWO_INLINE const uint8_t* pass_runs(
+    const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t count, const Shape& shape)
+{
+    const uint32_t stride = kWide ? shape.wide : shape.narrow;
+    for (size_t n = runs_that_fit(p, end, body_size, count, stride);
+         n > 0 && (kWide ? shape.wide_run(p) : shape.narrow_run(p)); --n)
+        p += kRun * stride;
+    return p;
+}
+
 template <typename Shape>
 LWO_INLINE const uint8_t* pass_entries_body(
     const uint8_t* p, const uint8_t* end, uint32_t body_size, uint32_t* count, const Shape& shape)
@@ -298,15 +311,8 @@ LWO_INLINE const uint8_t* pass_entries_body(
             // The first entry tells which width the runs can have; they are passed over while
             // they have it.
             const uint8_t* const start = p;
-            if (p < end && p[0] == 0xFF) {
-                for (size_t n = runs_that_fit(p, end, body_size, c, shape.wide); n > 0 && shape.wide_run(p);
-                     --n)
-                    p += kRun * shape.wide;
-            } else {
-                for (size_t n = runs_that_fit(p, end, body_size, c, shape.narrow);
-                     n > 0 && shape.narrow_run(p); --n)
-                    p += kRun * shape.narrow;
-            }
+            p = p < end && p[0] == 0xFF ? pass_runs<true>(p, end, body_size, c, shape)
+                                        : pass_runs<false>(p, end, body_size, c, shape);
             c += static_cast<uint32_t>(p - start);
             if (c >= body_size)
                 break;

@@ -58,6 +58,15 @@ inline uint32_t grid_side(size_t points)
     return side;
 }
 
+// Point i of a grid of side x side points: (i % side, 0, i / side).
+struct GridPoint {
+    float x, y, z;
+};
+inline GridPoint grid_point(uint32_t i, uint32_t side)
+{
+    return {static_cast<float>(i % side), 0.0f, static_cast<float>(i / side)};
+}
+
 // A square grid of about `points` points, two triangles per cell, a UV pair per point and one
 // or two weights per point, in one layer.
 inline Bytes grid_file(size_t points, const GridLayout& layout)
@@ -68,9 +77,10 @@ inline Bytes grid_file(size_t points, const GridLayout& layout)
 
     Bytes positions;
     for (uint32_t i = 0; i < n; ++i) {
-        put_f4(positions, static_cast<float>(i % side));
-        put_f4(positions, 0.0f);
-        put_f4(positions, static_cast<float>(i / side));
+        const GridPoint p = grid_point(i, side);
+        put_f4(positions, p.x);
+        put_f4(positions, p.y);
+        put_f4(positions, p.z);
     }
     Bytes triangles;
     put_id(triangles, "FACE");
