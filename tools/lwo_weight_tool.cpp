@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -332,7 +333,7 @@ struct Scene {
     std::string layer_name;
     std::vector<std::string> map_names;
     Source target;
-    std::vector<Vec3> target_points;
+    std::shared_ptr<const std::vector<Vec3>> target_points;  // shared by the evaluations of every map
     uint32_t target_id = 0;
     std::optional<Source> emit;
     std::vector<Vec3> emit_points;
@@ -356,7 +357,7 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
         options.target.empty() ? Source{options.file, options.layer} : lwo_tool::parse_source(options.target);
     if (!scene.target.layer)
         scene.target.layer = lwo_tool::default_layer(scene.target.path, options);
-    scene.target_points = layer_points(scene.target, 0);
+    scene.target_points = std::make_shared<const std::vector<Vec3>>(layer_points(scene.target, 0));
     if (!options.emit_from.empty()) {
         scene.emit = lwo_tool::parse_source(options.emit_from);
         if (!scene.emit->layer)
@@ -365,7 +366,7 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
     }
 
     refhost::Host& host = session.host;
-    scene.target_id = host.add_object(scene.target.path, scene.target_points);
+    scene.target_id = host.add_object(scene.target.path, *scene.target_points);
     if (options.invert)
         host.user_set_int(session.control("Invert"), 1);
     if (options.min)
@@ -389,7 +390,7 @@ Evaluation request_weights(Session& session, const Scene& scene, int map)
     const auto started = std::chrono::steady_clock::now();
     auto last_shown = started;
     bool shown = false;
-    const size_t total = scene.target_points.size();
+    const size_t total = scene.target_points->size();
     host.weight_tool.progress = [&](size_t done) {
         const auto now = std::chrono::steady_clock::now();
         if (!terminal || now - started < std::chrono::seconds(1) ||
@@ -428,33 +429,25 @@ Evaluation request_weights(Session& session, const Scene& scene, int map)
 
 }  // namespace
 
-void lwo_tool::resolve_layer(WeightsOptions& options)
+lwo_tool::MapSelection lwo_tool::select_maps(
+    WeightsOptions& options, const std::vector<std::string>& texts, bool all)
 {
-    if (all_digits(options.layer_text) && options.layer_text.size() <= 9) {
-        options.layer = std::stoi(options.layer_text);
-        return;  // checked against the file where it is read
-    }
+    // One scan of FILE names the layers, the Weight popup of the picked layer its maps' display
+    // names, and a walk over that layer's VMAP heads their stored names.
     Session session;
     session.start();
     check_scannable(session, options.file);
-    const std::vector<std::string> shown_names = session.layer_names();
+    const std::vector<std::string> shown_layers = session.layer_names();
     // A named layer shows as "Layer " and its name; an unnamed one as "Layer " and its number,
     // which only digits, taken as an index, could name.
-    std::vector<std::string> names;
-    for (const std::string& name : shown_names)
-        names.push_back(name.compare(0, 6, "Layer ") == 0 ? name.substr(6) : name);
-    options.layer = pick_by_name(options.layer_text, names, shown_names, "layer", options.file);
-}
+    std::vector<std::string> layer_names;
+    for (const std::string& name : shown_layers)
+        layer_names.push_back(name.compare(0, 6, "Layer ") == 0 ? name.substr(6) : name);
+    options.layer = pick_by_name(options.layer_text, layer_names, shown_layers, "layer", options.file);
+    session.pick_layer(options.layer);
 
-lwo_tool::MapSelection lwo_tool::resolve_maps(
-    const WeightsOptions& options, const std::vector<std::string>& texts, bool all)
-{
-    Session session;
-    open_layer(session, options);
     const std::vector<std::string> shown_names = session.map_names();
-    std::vector<std::string> stored;
-    for (const MapStats& map : layer_map_stats(options.file, options.layer))
-        stored.push_back(map.stored_name);
+    const std::vector<std::string> stored = layer_map_names(options.file, options.layer);
     if (stored.size() != shown_names.size())
         throw Failure{options.file + " changed while it was read"};
     const std::string where = "layer " + std::to_string(options.layer) + " of " + options.file;
@@ -522,18 +515,18 @@ std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, c
         sy.push_back(p.y);
         sz.push_back(p.z);
     }
-    for (const Vec3& p : scene.target_points) {
+    for (const Vec3& p : *scene.target_points) {
         tx.push_back(p.x);
         ty.push_back(p.y);
         tz.push_back(p.z);
     }
     const int32_t spots = static_cast<int32_t>(spot_count);
-    const int32_t targets = static_cast<int32_t>(scene.target_points.size());
+    const int32_t targets = static_cast<int32_t>(scene.target_points->size());
     std::vector<InterpolationPlan> plans;
     for (const std::vector<double>& table : tables)
         plans.push_back(plan_interpolation(
             SpotPoints{sx.data(), sy.data(), sz.data(), table.data(), spots}, intensity, smoothness));
-    std::vector<std::vector<float>> floats(maps.size(), std::vector<float>(scene.target_points.size()));
+    std::vector<std::vector<float>> floats(maps.size(), std::vector<float>(scene.target_points->size()));
     std::vector<float*> outputs;
     for (std::vector<float>& f : floats)
         outputs.push_back(f.data());
@@ -583,7 +576,7 @@ void lwo_tool::print_evaluation(FILE* to, const WeightsOptions& options, const E
     fprintf(to, "file: %s, layer %d (%s), weight map %d (%s)\n", shown(options.file).c_str(), options.layer,
         shown(evaluation.layer_name).c_str(), options.map, shown(evaluation.map_name).c_str());
     fprintf(to, "target: %s, %zu points\n", shown(evaluation.target.path).c_str(),
-        evaluation.target_points.size());
+        evaluation.target_points->size());
     if (evaluation.interpolated)
         fprintf(to, "emit from: %s, %zu points (interpolated)\n", shown(evaluation.emit->path).c_str(),
             evaluation.emit_point_count);
@@ -624,14 +617,17 @@ int run_weights(WeightsOptions options)
         to_stdout |= output.second->kind == lwo_tool::Output::Kind::kStandardOutput;
     FILE* report = to_stdout ? stderr : stdout;
 
-    lwo_tool::resolve_layer(options);
-    if (all_digits(options.map_text) && options.map_text.size() <= 9)
+    // Indices need no scan of their own: they are checked where FILE is read.
+    const auto index = [](const std::string& text) { return all_digits(text) && text.size() <= 9; };
+    if (index(options.layer_text) && index(options.map_text)) {
+        options.layer = std::stoi(options.layer_text);
         options.map = std::stoi(options.map_text);
-    else
-        options.map = lwo_tool::resolve_maps(options, {options.map_text}, false).indices[0];
+    } else {
+        options.map = lwo_tool::select_maps(options, {options.map_text}, false).indices[0];
+    }
     const Evaluation evaluation = lwo_tool::evaluate_weights(options);
     lwo_tool::print_evaluation(report, options, evaluation);
-    const std::vector<Vec3>& target_points = evaluation.target_points;
+    const std::vector<Vec3>& target_points = *evaluation.target_points;
     const std::vector<float>& weights = evaluation.weights;
     lwo_tool::OutputSet set;
     if (csv)

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
+
 #include "lwo/lwo.h"
 
 namespace lwo_tool {
@@ -49,6 +51,29 @@ std::vector<MapStats> layer_map_stats(const std::string& path, int layer)
     free(record.values);
     free(record.value_points);
     return maps;
+}
+
+std::vector<std::string> layer_map_names(const std::string& path, int layer)
+{
+    std::vector<std::string> names;
+    char walk_path[kPathSize];
+    snprintf(walk_path, sizeof walk_path, "%s", path.c_str());
+    auto walk = std::make_unique<LwoChunkWalk>();
+    if (!open_layer_maps(walk.get(), walk_path, layer))
+        return names;
+    uint32_t size;
+    while (next_layer_map(walk.get(), &size)) {
+        int32_t is_weight = 0;
+        uint32_t dimension = 0;
+        char name[kStringSize];
+        const uint32_t count = read_vmap_header(&walk->reader, &is_weight, &dimension, name);
+        // Read through as the load reads a map, so that the walk goes on where the load's would.
+        skip_vmap_entries(&walk->reader, size, count, dimension);
+        if (is_weight)
+            names.emplace_back(name);
+    }
+    reader_close(&walk->reader);
+    return names;
 }
 
 }  // namespace lwo_tool

@@ -19,4 +19,8 @@ struct MapStats {
 // seeks over everything else, ending with the layer.
 std::vector<MapStats> layer_map_stats(const std::string& path, int layer);
 
+// The stored names of the WGHT maps of the same layer, in the same order, from the VMAP heads
+// alone: the entries are read through, not kept.
+std::vector<std::string> layer_map_names(const std::string& path, int layer);
+
 }  // namespace lwo_tool

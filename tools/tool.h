@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ struct WeightsOptions {
     std::string file;
     std::string layer_text = "0";  // --layer: an index or a layer's name
     std::string map_text = "0";  // --map of `weights`: an index or a map's name
-    int layer = 0;  // the indices they name, once resolve_layer and resolve_maps have run
+    int layer = 0;  // the indices they name, once select_maps has run
     int map = 0;
     std::optional<double> min, max, intensity, smoothness;
     bool invert = false;
@@ -51,7 +52,7 @@ void add_blend_options(CLI::App* command, WeightsOptions& options);
 struct Evaluation {
     std::string layer_name, map_name;  // FILE's layer and map as the popups list them
     Source target;
-    std::vector<refhost::Vec3> target_points;
+    std::shared_ptr<const std::vector<refhost::Vec3>> target_points;  // shared by the maps of one run
     std::optional<Source> emit;
     size_t emit_point_count = 0;
     bool interpolated = false;
@@ -67,15 +68,12 @@ struct MapSelection {
     std::vector<std::string> stored_names;  // empty for an unnamed map
 };
 
-// Sets options.layer from options.layer_text: digits are an index, anything else the name of a
-// layer as stored in FILE (the Layer popup shows it after "Layer "). Throws Failure, with the
-// layers listed, when it names no layer or more than one.
-void resolve_layer(WeightsOptions& options);
-
-// The maps of FILE's layer options.layer that the texts name, each an index or a map's name as
-// stored in FILE, in the order given; every map of the layer when all is set. Throws Failure, with
-// the layer's maps listed, for a text that names none or more than one.
-MapSelection resolve_maps(const WeightsOptions& options, const std::vector<std::string>& texts, bool all);
+// Sets options.layer from options.layer_text (digits are an index, anything else the name of a
+// layer as stored in FILE, which the Layer popup shows after "Layer ") and gives the maps of that
+// layer that the texts name, each an index or a map's name as stored in FILE, in the order given;
+// every map of the layer when all is set. Throws Failure, with the candidates listed, for a text
+// that names nothing or more than one.
+MapSelection select_maps(WeightsOptions& options, const std::vector<std::string>& texts, bool all);
 
 // Has the module scan FILE, picks the layer and map on its panel, builds the scene (the target,
 // by default FILE's layer, and the "Emit from" object when given), sets the range and channels

@@ -113,12 +113,11 @@ int run_transfer(const TransferOptions& options)
     }
     FILE* report = out.kind == Output::Kind::kStandardOutput ? stderr : stdout;
 
-    resolve_layer(weights);
-    if (weights.emit_from.empty())
-        weights.emit_from = weights.file + ":" + std::to_string(weights.layer);
     const std::vector<std::string> texts =
         options.maps.empty() && !options.all_maps ? std::vector<std::string>{"0"} : options.maps;
-    const MapSelection selection = resolve_maps(weights, texts, options.all_maps);
+    const MapSelection selection = select_maps(weights, texts, options.all_maps);
+    if (weights.emit_from.empty())
+        weights.emit_from = weights.file + ":" + std::to_string(weights.layer);
 
     // Every name is checked against TARGET and against the others before anything is evaluated.
     const Bytes target = read_target(to.path);
