@@ -394,24 +394,15 @@ bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const dou
     // Whole blocks per grab, about 2^15 pairs per table pass and at most 4096 targets.
     const int64_t blocks = (int64_t(1) << 15) / (static_cast<int64_t>(kBlockTargets) * spots);
     const int32_t grab = kBlockTargets * static_cast<int32_t>(blocks < 1 ? 1 : (blocks > 128 ? 128 : blocks));
-    if (threads > kMaxThreads)
-        threads = kMaxThreads;
-    double* scratch[kMaxThreads];
-    int32_t made = 0;
-    for (; made < threads || made == 0; ++made) {
-        scratch[made] = static_cast<double*>(malloc(block_scratch_doubles(chunks, spots) * sizeof(double)));
-        if (!scratch[made])
-            break;
-    }
-    bool blended = made > 0;
+    ThreadScratch scratch;
+    const bool blended = allocate_thread_scratch(&scratch, threads, block_scratch_doubles(chunks, spots)) > 0;
     if (blended) {
-        TablesJob job{&set, x, y, z, floats, count, grab, scratch, {0}, {0}, {0}};
-        run_on_threads(made, run_tables_job, &job);
+        TablesJob job{&set, x, y, z, floats, count, grab, scratch.blocks, {0}, {0}, {0}};
+        run_on_threads(scratch.count, run_tables_job, &job);
         if (reblended)
             *reblended += job.reblended.load();
     }
-    for (int32_t i = 0; i < made; ++i)
-        free(scratch[i]);
+    free_thread_scratch(&scratch);
     free(layout);
     free(mixed);
     return blended;

@@ -1,5 +1,4 @@
 // Blending many target positions on several threads: arithmetic only, no host.
-#include <stdlib.h>
 
 #include <atomic>
 
@@ -98,21 +97,12 @@ int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count)
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
     int32_t count, float* floats, int32_t threads, int64_t* reblended, StartWorker start)
 {
-    if (threads > kMaxThreads)
-        threads = kMaxThreads;
-    double* scratch[kMaxThreads];
-    int32_t blocks = 0;
-    for (; blocks < threads || blocks == 0; ++blocks) {
-        scratch[blocks] = static_cast<double*>(malloc(thread_doubles(plan) * sizeof(double)));
-        if (!scratch[blocks])
-            break;  // fewer threads, each with its scratch
-    }
-    if (blocks == 0)
+    ThreadScratch scratch;
+    if (allocate_thread_scratch(&scratch, threads, thread_doubles(plan)) == 0)
         return false;
-    BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch, {0}, {0}, {0}};
-    run_on_threads(blocks, run_blend_job, &job, start);
-    for (int32_t i = 0; i < blocks; ++i)
-        free(scratch[i]);
+    BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch.blocks, {0}, {0}, {0}};
+    run_on_threads(scratch.count, run_blend_job, &job, start);
+    free_thread_scratch(&scratch);
     if (reblended)
         *reblended += job.reblended.load();
     return true;

@@ -2,6 +2,7 @@
 #include "threads.h"
 
 #include <stddef.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -119,4 +120,25 @@ int32_t run_on_threads(int32_t threads, WorkerFunction run, void* context, Start
     for (int32_t i = 0; i < count; ++i)
         join_worker_thread(started[i]);
     return count + 1;
+}
+
+int32_t allocate_thread_scratch(ThreadScratch* scratch, int32_t threads, size_t doubles)
+{
+    if (threads > kMaxThreads)
+        threads = kMaxThreads;
+    scratch->count = 0;
+    while (scratch->count < threads || scratch->count == 0) {
+        double* block = static_cast<double*>(malloc(doubles * sizeof(double)));
+        if (!block)
+            break;
+        scratch->blocks[scratch->count++] = block;
+    }
+    return scratch->count;
+}
+
+void free_thread_scratch(ThreadScratch* scratch)
+{
+    for (int32_t i = 0; i < scratch->count; ++i)
+        free(scratch->blocks[i]);
+    scratch->count = 0;
 }

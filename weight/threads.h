@@ -3,6 +3,7 @@
 // Workers do arithmetic only: every host call stays on the thread the host called in.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // The most threads one request runs on, the host's own included.
@@ -58,3 +59,15 @@ using StartWorker = bool (*)(WorkerThread* thread, WorkerFunction run, void* con
 // others. Returns the threads that ran, the calling one included.
 int32_t run_on_threads(
     int32_t threads, WorkerFunction run, void* context, StartWorker start = start_worker_thread);
+
+// The scratch of a job's threads: one block of the same size per thread, as many as memory allows.
+struct ThreadScratch {
+    double* blocks[kMaxThreads];
+    int32_t count;
+};
+
+// Allocates a block of doubles doubles for each of up to threads threads (at most kMaxThreads),
+// stopping at the first that cannot be had: a job then runs on fewer threads. Returns how many
+// were had, 0 when not even one; free_thread_scratch frees them.
+int32_t allocate_thread_scratch(ThreadScratch* scratch, int32_t threads, size_t doubles);
+void free_thread_scratch(ThreadScratch* scratch);
