@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "host/panel_picture.h"
 #include "panel_fixture.h"
 #include "support/lwo_writer.h"
@@ -40,11 +43,17 @@ protected:
     }
 
     // A record as a user would leave it: a file read, a layer and map chosen, a range, an
-    // "Emit from" object. The picture test works in its work folder, so the file's path is short.
+    // "Emit from" object. Each test works in a folder of its own, so the file's path is short and
+    // no test running beside it writes over the file while this one reads it.
     void set_up_a_source(int32_t from)
     {
         using namespace lwo_test;
-        ASSERT_EQ(chdir(work_file("").c_str()), 0);
+        const std::string folder = work_file(
+            std::string("picture_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        ASSERT_FALSE(error) << folder;
+        ASSERT_EQ(chdir(folder.c_str()), 0);
         ASSERT_TRUE(write_file("character.lwo",
             form({layr("Body"), wght("Spine", {{0, 0.5f}}), wght("Arms", {{0, 1.0f}}),
                 wght("Legs", {{0, 0.0f}}), layr("Cap"), wght("Top", {{0, 1.0f}})})));
