@@ -6,6 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 string(ASCII 233 e_acute)  # Latin-1, not UTF-8
 string(ASCII 27 escape)
+include(${CMAKE_CURRENT_LIST_DIR}/check_run.cmake)
 
 # Lists every entry under dir, one line each: name, type, permission bits, and the SHA-256 of a
 # file (left out for the files in changed) or the target of a link.
@@ -90,22 +91,11 @@ function(slip name)
     string(REGEX REPLACE "(^|\n)${file} [^\n]*\n" "\\1" after "${after}")
   endforeach()
 
-  if(NOT status STREQUAL C_STATUS)
-    string(APPEND failed "exit status ${status}, expected ${C_STATUS}\n")
-  endif()
+  set(one_line OFF)
   if(NOT C_STATUS EQUAL 0)
-    string(REGEX MATCHALL "\n" newlines "${err}")
-    list(LENGTH newlines lines)
-    if(NOT lines EQUAL 1 OR NOT err MATCHES "^lwo-weight: [^\n]+\n$")
-      string(APPEND failed "stderr is not one 'lwo-weight: ...' line\n")
-    endif()
+    set(one_line ON)
   endif()
-  if(DEFINED C_ERR AND NOT err MATCHES "${C_ERR}")
-    string(APPEND failed "stderr does not match '${C_ERR}'\n")
-  endif()
-  if(DEFINED C_OUT AND NOT out MATCHES "${C_OUT}")
-    string(APPEND failed "stdout does not match '${C_OUT}'\n")
-  endif()
+  check_run(C_STATUS C_OUT C_ERR one_line)
   if(NOT before STREQUAL after)
     string(APPEND failed "the files changed:\n--- before:\n${before}--- after:\n${after}")
   endif()
