@@ -1,6 +1,8 @@
 // lwo-weight transfer of many weight maps, the whole tool as a user runs it: 16 normalised
 // bone-weight maps of a 20,000-point grid baked onto a 20,000-point grid shifted by half a cell,
-// in one run (one blend pass for all) against 16 runs of one map each. Wall-clock time.
+// in one run (one blend pass for all) against 16 runs of one map each; and onto a remodel that
+// keeps most of the grid's points where they were (targets exactly on spot points). Wall-clock
+// time.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -31,11 +33,12 @@ std::vector<lwo_test::Point> grid(double offset)
 }
 
 struct Files {
-    std::filesystem::path folder, source, target;
+    std::filesystem::path folder, source, target, remodel;
 };
 
 // The source with its bone maps (each point weighted by the bones within reach, normalised, and
-// naming only the points it weights) and the target, written once.
+// naming only the points it weights) and the targets, written once. The remodel is the grid with
+// one row in eight moved by half a cell and lifted, the rest of its points kept.
 const Files& files()
 {
     static const Files made = [] {
@@ -44,6 +47,7 @@ const Files& files()
         std::filesystem::create_directories(f.folder);
         f.source = f.folder / "bones.lwo";
         f.target = f.folder / "target.lwo";
+        f.remodel = f.folder / "remodel.lwo";
         const std::vector<lwo_test::Point> points = grid(0.0);
         std::vector<std::vector<std::pair<uint32_t, float>>> maps(kBones);
         for (uint32_t p = 0; p < points.size(); ++p) {
@@ -64,15 +68,24 @@ const Files& files()
         lwo_test::write_file(f.source.string(), lwo_test::form(chunks));
         lwo_test::write_file(
             f.target.string(), lwo_test::form({lwo_test::layr("Body"), lwo_test::pnts(grid(0.5))}));
+        const std::vector<lwo_test::Point> shifted = grid(0.5);
+        std::vector<lwo_test::Point> remodel = points;
+        for (size_t p = 0; p < remodel.size(); ++p)
+            if (p / kSide % 8 == 3) {
+                remodel[p] = shifted[p];
+                remodel[p].z += 0.05f;
+            }
+        lwo_test::write_file(
+            f.remodel.string(), lwo_test::form({lwo_test::layr("Body"), lwo_test::pnts(remodel)}));
         return f;
     }();
     return made;
 }
 
-void run(benchmark::State& state, const std::string& arguments)
+void run(benchmark::State& state, const std::string& arguments, const std::filesystem::path& target)
 {
     const std::string command = std::string("\"") + LWO_TOOL_PATH + "\" transfer \"" +
-        files().source.string() + "\" --to \"" + files().target.string() + "\" " + arguments + " > /dev/null";
+        files().source.string() + "\" --to \"" + target.string() + "\" " + arguments + " > /dev/null";
     if (system(command.c_str()) != 0)
         state.SkipWithError(("failed: " + command).c_str());
 }
@@ -82,7 +95,15 @@ void BM_TransferAllMaps(benchmark::State& state)
 {
     const std::string out = (files().folder / "all.lwo").string();
     for (auto _ : state)
-        run(state, "--all-maps -o \"" + out + "\"");
+        run(state, "--all-maps -o \"" + out + "\"", files().target);
+}
+
+// Every map in one run, onto the remodel.
+void BM_TransferAllMapsOntoRemodel(benchmark::State& state)
+{
+    const std::string out = (files().folder / "all_remodel.lwo").string();
+    for (auto _ : state)
+        run(state, "--all-maps -o \"" + out + "\"", files().remodel);
 }
 
 // One map per run, for each of the maps.
@@ -91,12 +112,13 @@ void BM_TransferMapByMap(benchmark::State& state)
     const std::string out = (files().folder / "one.lwo").string();
     for (auto _ : state)
         for (int b = 0; b < state.range(0); ++b)
-            run(state, "--map " + std::to_string(b) + " -o \"" + out + "\"");
+            run(state, "--map " + std::to_string(b) + " -o \"" + out + "\"", files().target);
 }
 
 }  // namespace
 
 BENCHMARK(BM_TransferAllMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TransferAllMapsOntoRemodel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TransferMapByMap)
     ->Arg(1)
     ->Arg(kBones)
