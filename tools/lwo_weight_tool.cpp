@@ -382,6 +382,19 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
     return scene;
 }
 
+// What an evaluation of the scene's map reports besides its weights.
+Evaluation scene_evaluation(const Scene& scene, int map)
+{
+    Evaluation evaluation;
+    evaluation.layer_name = scene.layer_name;
+    evaluation.map_name = scene.map_names[static_cast<size_t>(map)];
+    evaluation.target = scene.target;
+    evaluation.emit = scene.emit;
+    evaluation.emit_point_count = scene.emit_points.size();
+    evaluation.target_points = scene.target_points;
+    return evaluation;
+}
+
 // One weight-tool request on the scene's target through the module, with progress on a terminal.
 Evaluation request_weights(Session& session, const Scene& scene, int map)
 {
@@ -408,12 +421,7 @@ Evaluation request_weights(Session& session, const Scene& scene, int map)
     if (status != 0)
         throw Failure{"the weight tool request failed (status " + std::to_string(status) + ")"};
 
-    Evaluation evaluation;
-    evaluation.layer_name = scene.layer_name;
-    evaluation.map_name = scene.map_names[static_cast<size_t>(map)];
-    evaluation.target = scene.target;
-    evaluation.emit = scene.emit;
-    evaluation.emit_point_count = scene.emit_points.size();
+    Evaluation evaluation = scene_evaluation(scene, map);
     const LwoWeightData* record = session.record();
     evaluation.interpolated = record->spot != 0 && record->table_valid;
     evaluation.weights = host.weight_tool.final_values(total);
@@ -423,7 +431,6 @@ Evaluation request_weights(Session& session, const Scene& scene, int map)
             set[static_cast<size_t>(value.first)] = true;
     for (bool point_set : set)
         evaluation.unset += !point_set;
-    evaluation.target_points = scene.target_points;
     return evaluation;
 }
 
@@ -534,15 +541,9 @@ std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, c
             targets, outputs.data(), blend_thread_count(plans[0], targets)))
         throw Failure{"out of memory"};
     for (size_t k = 0; k < maps.size(); ++k) {
-        Evaluation evaluation;
-        evaluation.layer_name = scene.layer_name;
-        evaluation.map_name = scene.map_names[static_cast<size_t>(maps[k])];
-        evaluation.target = scene.target;
-        evaluation.emit = scene.emit;
-        evaluation.emit_point_count = spot_count;
+        Evaluation evaluation = scene_evaluation(scene, maps[k]);
         evaluation.interpolated = true;
         evaluation.weights = std::move(floats[k]);
-        evaluation.target_points = scene.target_points;
         evaluations.push_back(std::move(evaluation));
     }
     return evaluations;
