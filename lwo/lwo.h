@@ -9,20 +9,31 @@
 // read_form_header statuses.
 constexpr int kFormValid = 0;
 constexpr int kFormNotForm = 1;  // the file does not start with "FORM"
-constexpr int kFormNotLwo2 = 2;  // the FORM type is not "LWO2"
+constexpr int kFormNotLwo = 2;  // the FORM type is neither "LWO2" nor "LWO3"
+
+// The FORM types read: LWO2, and LWO3, which LightWave writes since 2018. The chunks read here
+// (LAYR, PNTS, VMAP) are laid out alike in both; LWO3 nests its surfaces and node graphs as FORM
+// chunks of their own at the top level, which are skipped by their size like any other chunk.
+inline bool is_lwo_form_type(uint32_t type)
+{
+    return type == four_cc("LWO2") || type == four_cc("LWO3");
+}
 
 // The most layers and WGHT maps, together, that one scan lists: each keeps a 1024-byte name in the
 // record plus a 1024-byte copy in a popup list, so a file of tiny chunks (a LAYR in 26 bytes, an
 // empty VMAP in 16) would otherwise cost up to ~200 bytes of memory per byte of file.
 constexpr int32_t kMaxListedNames = 16384;
 
-// Reads the 12-byte file header: "FORM", the U4 FORM size into *form_size, "LWO2". Returns one of
-// the statuses above; *consumed becomes the FORM bytes read (0 for kFormNotForm, else 4).
-int read_form_header(LwoReader* reader, uint32_t* form_size, uint32_t* consumed);
+// Reads the 12-byte file header: "FORM", the U4 FORM size into *form_size, and the FORM type,
+// "LWO2" or "LWO3", into *form_type when that is not null (0 for kFormNotForm). Returns one of the
+// statuses above; *consumed becomes the FORM bytes read (0 for kFormNotForm, else 4).
+int read_form_header(
+    LwoReader* reader, uint32_t* form_size, uint32_t* consumed, uint32_t* form_type = nullptr);
 
 // Opens path (zero-terminating it first) and reads the header. False, with nothing left open,
-// when the file cannot be opened or is not an LWO2 FORM.
-bool open_lwo_file(LwoReader* reader, char (&path)[kPathSize], uint32_t* form_size, uint32_t* consumed);
+// when the file cannot be opened or is not an LWO2 or LWO3 FORM.
+bool open_lwo_file(LwoReader* reader, char (&path)[kPathSize], uint32_t* form_size, uint32_t* consumed,
+    uint32_t* form_type = nullptr);
 
 // Reads one LAYR body (number, flags, pivot, name, and the parent U2 only when exactly 2 body
 // bytes remain after the name) and writes the layer's display name. Returns the body bytes
@@ -55,6 +66,7 @@ uint32_t load_vmap_chunk(uint32_t body_size, LwoReader* reader, LwoWeightData* r
 // that layer N is the same layer for all of them.
 struct LwoChunkWalk {
     LwoReader reader;
+    uint32_t form_type;  // four_cc("LWO2") or four_cc("LWO3")
     uint32_t form_size;
     uint32_t count;  // FORM bytes walked, the chunk handed out last included
     int64_t layer;
@@ -64,7 +76,7 @@ struct LwoChunkWalk {
 
 // Opens path for a walk over the VMAP chunks of the layer at position `layer` among the LAYR
 // chunks (-1 for none: a walk over all chunks with next_chunk). False when the file cannot be opened or is
-// not an LWO2 FORM; the walk is then closed already.
+// not an LWO2 or LWO3 FORM; the walk is then closed already.
 bool open_layer_maps(LwoChunkWalk* walk, char (&path)[kPathSize], int64_t layer);
 
 // The next chunk, whatever it is: true with its ID and body size and the stream at its body, which

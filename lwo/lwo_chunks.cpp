@@ -1,26 +1,32 @@
-// The chunks of an LWO2 file as the module reads them: the header, the walk over the chunks, and
+// The chunks of an LWO2 or LWO3 file as the module reads them: the header, the walk over the chunks, and
 // the heads of LAYR and VMAP bodies. Below the scan and the load, which both walk through here.
 #include <stdio.h>
 
 #include "lwo.h"
 
-int read_form_header(LwoReader* reader, uint32_t* form_size, uint32_t* consumed)
+int read_form_header(LwoReader* reader, uint32_t* form_size, uint32_t* consumed, uint32_t* form_type)
 {
     *form_size = 0;
     *consumed = 0;
+    if (form_type)
+        *form_type = 0;
     if (read_u4(reader) != four_cc("FORM"))
         return kFormNotForm;
     *form_size = read_u4(reader);
-    *consumed = 4;  // "LWO2" counts as the first bytes of the FORM
-    return read_u4(reader) == four_cc("LWO2") ? kFormValid : kFormNotLwo2;
+    *consumed = 4;  // the FORM type counts as the first bytes of the FORM
+    const uint32_t type = read_u4(reader);
+    if (form_type)
+        *form_type = type;
+    return is_lwo_form_type(type) ? kFormValid : kFormNotLwo;
 }
 
-bool open_lwo_file(LwoReader* reader, char (&path)[kPathSize], uint32_t* form_size, uint32_t* consumed)
+bool open_lwo_file(
+    LwoReader* reader, char (&path)[kPathSize], uint32_t* form_size, uint32_t* consumed, uint32_t* form_type)
 {
     path[kPathSize - 1] = 0;
     if (!reader_open(reader, path))
         return false;
-    if (read_form_header(reader, form_size, consumed) != kFormValid) {
+    if (read_form_header(reader, form_size, consumed, form_type) != kFormValid) {
         reader_close(reader);
         return false;
     }
@@ -73,7 +79,7 @@ bool open_layer_maps(LwoChunkWalk* walk, char (&path)[kPathSize], int64_t layer)
     walk->layer = layer;
     walk->layers_seen = 0;
     walk->in_layer = false;
-    return open_lwo_file(&walk->reader, path, &walk->form_size, &walk->count);
+    return open_lwo_file(&walk->reader, path, &walk->form_size, &walk->count, &walk->form_type);
 }
 
 bool next_chunk(LwoChunkWalk* walk, uint32_t* id, uint32_t* body_size)

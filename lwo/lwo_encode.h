@@ -1,4 +1,4 @@
-// LWO2 encoding: big-endian fields, chunks and whole files, written field by field so that
+// LWO2 and LWO3 encoding: big-endian fields, chunks and whole files, written field by field so that
 // malformed variants are as easy to make as good files. Header-only, for the programs around the
 // module (the transfer editor, make_examples, the tests, benchmarks and fuzz targets); the module
 // itself only reads.
@@ -198,7 +198,9 @@ inline Bytes pols(const std::vector<std::vector<uint32_t>>& polygons)
     return chunk("POLS", body);
 }
 
-// The file: "FORM", the FORM size (4 for "LWO2" plus the chunks unless told otherwise), "LWO2".
+// The file: "FORM", the FORM size (4 for the type plus the chunks unless told otherwise), the FORM
+// type ("LWO2", or "LWO3" for a file as LightWave writes it today). A FORM nested in an LWO3 file
+// (a surface, a node graph) is laid out the same way.
 inline Bytes form(const std::vector<Bytes>& chunks, int64_t size_override = -1, const char* type = "LWO2")
 {
     Bytes body;
@@ -211,6 +213,59 @@ inline Bytes form(const std::vector<Bytes>& chunks, int64_t size_override = -1, 
     put_id(out, type);
     append(out, body);
     return out;
+}
+
+// TAGS: the names that PTAG chunks refer to by index, surfaces among them.
+inline Bytes tags(const std::vector<std::string>& names)
+{
+    Bytes body;
+    for (const std::string& name : names)
+        put_s0(body, name);
+    return chunk("TAGS", body);
+}
+
+// PTAG: (polygon VX, tag U2) pairs of the given type ("SURF": the polygon's surface).
+inline Bytes ptag(const char* type, const std::vector<std::pair<uint32_t, uint16_t>>& pairs)
+{
+    Bytes body;
+    put_id(body, type);
+    for (const auto& pair : pairs) {
+        put_vx(body, pair.first);
+        put_u2(body, pair.second);
+    }
+    return chunk("PTAG", body);
+}
+
+// BBOX: the smallest and largest corner of the layer's points.
+inline Bytes bbox(const std::vector<Point>& points)
+{
+    float corners[6] = {0, 0, 0, 0, 0, 0};  // low x, y, z, then high x, y, z
+    for (size_t i = 0; i < points.size(); ++i) {
+        const float p[3] = {points[i].x, points[i].y, points[i].z};
+        for (int k = 0; k < 3; ++k) {
+            if (i == 0 || p[k] < corners[k])
+                corners[k] = p[k];
+            if (i == 0 || p[k] > corners[k + 3])
+                corners[k + 3] = p[k];
+        }
+    }
+    Bytes body;
+    for (float corner : corners)
+        put_f4(body, corner);
+    return chunk("BBOX", body);
+}
+
+// An LWO3 surface: a FORM of type "SURF" at the top level, holding two U4 fields that other
+// readers pass over (zero here), the surface's name and the surface it derives from as S0, then
+// its attributes as chunks with U4 sizes, FORMs among them (the node graph, "NODS").
+inline Bytes surface_form(const std::string& name, const std::vector<Bytes>& attributes = {})
+{
+    Bytes head(8, 0);
+    put_s0(head, name);
+    put_s0(head, "");
+    std::vector<Bytes> chunks{head};
+    chunks.insert(chunks.end(), attributes.begin(), attributes.end());
+    return form(chunks, -1, "SURF");
 }
 
 inline bool write_file(const std::string& path, const Bytes& bytes)

@@ -2,12 +2,14 @@
 // the same layers, names and pairs for every input, bounded allocations, no hang.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/lwo3_object.h"
 #include "support/lwo_files.h"
 #include "support/lwo_layouts.h"
 #include "support/lwo_model.h"
@@ -331,6 +333,60 @@ TEST(Hostile, GarbageAfterAValidHeaderMatchesTheModel)
                 bytes.push_back(static_cast<uint8_t>(random() % 3 == 0 ? 0xFF : random()));
         }
         expect_same_as_model(fixture(bytes), bytes.size(), false, "round " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
+// LWO3 files nest their surfaces as FORMs at the top level, which the walk passes over by their
+// sizes like any chunk it does not read: with sizes that lie (short of the FORM's end, past it,
+// past the end of the file, with the top bit set) and cut anywhere, the reader still reads what the
+// byte-at-a-time model reads.
+TEST(Hostile, Lwo3NestedFormsWithAnySizeMatchTheModel)
+{
+    const Bytes original = lwo3_object({{"A", 4, {"w1", ""}}, {"B", 3, {"w2"}}});
+    std::vector<size_t> forms;  // the offsets of the nested FORM headers, node graphs included
+    std::vector<size_t> surfaces;  // those of the surfaces: before, between and after the layers
+    for (size_t at = 12; at + 12 <= original.size(); ++at)
+        if (memcmp(original.data() + at, "FORM", 4) == 0) {
+            forms.push_back(at);
+            if (memcmp(original.data() + at + 8, "SURF", 4) == 0)
+                surfaces.push_back(at);
+        }
+    ASSERT_EQ(surfaces.size(), 3u);
+    const uint32_t true_size = load_u4(original.data() + surfaces[1] + 4);
+    const uint32_t past_the_file = static_cast<uint32_t>(original.size());
+    for (size_t form_at : forms) {
+        for (uint32_t size : {0u, 2u, 4u, true_size - 2, true_size + 2, past_the_file, 0x7FFFFFFFu,
+                 0x80000000u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+            Bytes bytes = original;
+            for (int k = 0; k < 4; ++k)
+                bytes[form_at + 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(size >> (24 - 8 * k));
+            expect_same_as_model(fixture(bytes), bytes.size(), false,
+                "FORM at " + std::to_string(form_at) + " of size " + std::to_string(size));
+            if (HasFailure())
+                return;
+        }
+    }
+    // A surface between the layers that runs past the end of the file ends the walk there: the
+    // first layer is listed, and the scan completes.
+    Bytes bytes = original;
+    const uint32_t huge = 0x7FFFFFF0u;
+    for (int k = 0; k < 4; ++k)
+        bytes[surfaces[1] + 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(huge >> (24 - 8 * k));
+    BareRecord record;
+    EXPECT_EQ(record.scan(fixture(bytes, "past")), 1);
+    EXPECT_EQ(record.layer_names(), std::vector<std::string>{"Layer A"});
+    EXPECT_EQ(record.map_names(0), (std::vector<std::string>{"WeightMap w1", "WeightMap 1"}));
+}
+
+TEST(Hostile, Lwo3EveryTruncationMatchesTheModel)
+{
+    const Bytes bytes = lwo3_object({{"A", 3, {"w1", ""}}, {"B", 2, {"w2"}}});
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+        const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(length));
+        expect_same_as_model(
+            fixture(cut), cut.size(), length == bytes.size(), "length " + std::to_string(length));
         if (HasFailure())
             return;
     }

@@ -1,5 +1,6 @@
 // The buffered reader's field reads, the file header and the two chunk readers, host-free.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -231,39 +232,56 @@ TEST(Reader, ReturnReadsOnFromAnEarlierPosition)
     }
 }
 
-TEST(FormHeader, StatusSizeAndConsumedBytes)
+TEST(FormHeader, TakesLwo2AndLwo3AndRefusesEveryOtherType)
 {
     struct Case {
         Bytes bytes;
         int status;
         uint32_t form_size;
         uint32_t consumed;
+        const char* type;  // the FORM type read, or "" for none
     };
     Bytes valid;
     put_id(valid, "FORM");
     put_u4(valid, 0x01020304);
     put_id(valid, "LWO2");
-    Bytes other_type = valid;
-    other_type[11] = 'B';  // "LWOB"
+    Bytes lwo3 = valid;
+    lwo3[11] = '3';
     Bytes not_form = valid;
     not_form[3] = 'X';
+    // Every other type is refused: the older LWOB, a Modo LXOB, an image, and a case that differs.
+    auto typed = [&](const char* type) {
+        Bytes bytes = valid;
+        memcpy(bytes.data() + 8, type, 4);
+        return bytes;
+    };
     const std::vector<Case> cases = {
-        {valid, kFormValid, 0x01020304, 4},
-        {other_type, kFormNotLwo2, 0x01020304, 4},
-        {not_form, kFormNotForm, 0, 0},
-        {{}, kFormNotForm, 0, 0},
-        {{'F', 'O', 'R'}, kFormNotForm, 0, 0},
-        {Bytes(valid.begin(), valid.begin() + 6), kFormNotLwo2, 0x01020000, 4},
-        {Bytes(valid.begin(), valid.begin() + 10), kFormNotLwo2, 0x01020304, 4},
+        {valid, kFormValid, 0x01020304, 4, "LWO2"},
+        {lwo3, kFormValid, 0x01020304, 4, "LWO3"},
+        {typed("LWOB"), kFormNotLwo, 0x01020304, 4, "LWOB"},
+        {typed("LXOB"), kFormNotLwo, 0x01020304, 4, "LXOB"},
+        {typed("ILBM"), kFormNotLwo, 0x01020304, 4, "ILBM"},
+        {typed("lwo3"), kFormNotLwo, 0x01020304, 4, "lwo3"},
+        {typed("LWO4"), kFormNotLwo, 0x01020304, 4, "LWO4"},
+        {not_form, kFormNotForm, 0, 0, ""},
+        {{}, kFormNotForm, 0, 0, ""},
+        {{'F', 'O', 'R'}, kFormNotForm, 0, 0, ""},
+        {Bytes(valid.begin(), valid.begin() + 6), kFormNotLwo, 0x01020000, 4, ""},
+        {Bytes(lwo3.begin(), lwo3.begin() + 11), kFormNotLwo, 0x01020304, 4, "LWO"},
     };
     int i = 0;
     for (const Case& test : cases) {
         OpenReader reader(fixture(test.bytes, std::to_string(i++)));
         uint32_t form_size = 99;
         uint32_t consumed = 99;
-        EXPECT_EQ(read_form_header(reader.get(), &form_size, &consumed), test.status) << i;
+        uint32_t type = 99;
+        EXPECT_EQ(read_form_header(reader.get(), &form_size, &consumed, &type), test.status) << i;
         EXPECT_EQ(form_size, test.form_size) << i;
         EXPECT_EQ(consumed, test.consumed) << i;
+        // A type cut short by the end of the file reads its missing bytes as 0.
+        char expected[5] = {0, 0, 0, 0, 0};
+        memcpy(expected, test.type, strlen(test.type));
+        EXPECT_EQ(type, test.status == kFormNotForm ? 0 : four_cc(expected)) << i;
     }
 }
 

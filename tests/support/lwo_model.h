@@ -87,13 +87,14 @@ inline uint32_t id(const char* text)
         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint8_t>(text[3]);
 }
 
-// The header: status 0 valid, 1 not "FORM", 2 not "LWO2".
+// The header: status 0 valid, 1 not "FORM", 2 neither "LWO2" nor "LWO3".
 inline int form_header(Stream& in, uint32_t* form_size)
 {
     if (in.u4() != id("FORM"))
         return 1;
     *form_size = in.u4();
-    return in.u4() == id("LWO2") ? 0 : 2;
+    const uint32_t type = in.u4();
+    return type == id("LWO2") || type == id("LWO3") ? 0 : 2;
 }
 
 struct Layer {
