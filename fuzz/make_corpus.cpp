@@ -1,14 +1,16 @@
-// Writes the seed corpora of the fuzz targets: the kinds of file the tests build with the LWO2
-// writer, each followed by the choice bytes its target reads from the input's end.
+// Writes the seed corpora of the fuzz targets: the kinds of file the tests build with the LWO2 and
+// LWO3 writer, each followed by the choice bytes its target reads from the input's end.
 //   make_corpus <folder>   writes <folder>/fuzz_lwo_file/*, <folder>/fuzz_lwo_item/* and
 //                          <folder>/fuzz_lwo_transfer/*
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/lwo3_object.h"
 #include "support/lwo_writer.h"
 
 using namespace lwo_test;
@@ -37,6 +39,18 @@ std::vector<Seed> seeds()
     Bytes odd_tail = layr_body("A");
     put_u1(odd_tail, 7);
     Bytes huge_claim = vmap_body("WGHT", 1, "claim", {{0, {0.5f}}, {1, {0.25f}}});
+    // An LWO3 object whose surfaces between the layers claim a size short of their end, and past
+    // the end of the file.
+    const Bytes lwo3 = lwo3_object({{"Hull", 4, {"Keel", ""}}, {"", 3, {}}, {"Mast", 3, {"Top"}}});
+    Bytes lying_forms = lwo3_object({{"A", 3, {"a"}}, {"B", 2, {"b"}}, {"C", 2, {"c"}}});
+    int surfaces = 0;
+    for (size_t at = 12; at + 12 <= lying_forms.size(); ++at)
+        if (memcmp(lying_forms.data() + at, "FORM", 4) == 0 &&
+            memcmp(lying_forms.data() + at + 8, "SURF", 4) == 0 && ++surfaces > 1) {
+            const uint32_t size = surfaces == 2 ? 6 : 0x7FFFFF00;
+            for (int k = 0; k < 4; ++k)
+                lying_forms[at + 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(size >> (24 - 8 * k));
+        }
     return {
         {"two_layers",
             form({layr("Body"), wght("Spine", {{0, 0.0f}, {2, 0.5f}}), wght("Arms", {{1, 1.0f}, {3, 0.25f}}),
@@ -65,6 +79,12 @@ std::vector<Seed> seeds()
                 0xFFFFFFFF)},
         {"lwob", form({layr("A"), wght("w", {{1, 1.0f}})}, -1, "LWOB")},
         {"no_layer_maps", form({layr("L"), vmap("TXUV", 2, "uv", {{0, {0.5f, 0.5f}}}), layr("M")})},
+        {"lwo3", lwo3},
+        {"lwo3_lying_forms", lying_forms},
+        {"lwo3_wide_indices",
+            form({surface_form("S"), layr("L"), wght("wide", {{0x010203, 0.5f}, {7, 0.25f}}, true),
+                     surface_form("T"), wght("after", {{1, 1.0f}, {0xFFFFFF, 7.0f}})},
+                -1, "LWO3")},
     };
 }
 
@@ -94,6 +114,8 @@ std::vector<TransferSeed> transfer_seeds()
         {"second_layer", layers, {1, 1, 0x00, 0x05}},
         {"second_layer_replace", layers, {1, 3 | 8, 0xC0, 0x01}},
         {"odd_with_pad", form({layr("Body"), pnts(three), chunk("ICON", {1, 2, 3}), Bytes{0}}), {0, 0, 0, 0}},
+        {"lwo3_second_layer", lwo3_object({{"Hull", 3, {"Keel"}}, {"Mast", 2, {"Top", ""}}}),
+            {1, 1 | 8, 0x40, 0x09}},
     };
 }
 

@@ -11,6 +11,7 @@ tool=build/demo/tools/lwo-weight
 set -x
 "$tool" module
 "$tool" info examples/plane.lwo
+"$tool" info examples/hull.lwo
 "$tool" weights examples/plane.lwo --layer 0 --map 0 --emit-from examples/plane.lwo:0 \
         --target examples/sphere.lwo --smoothness 0.01 --png build/demo/sphere_weights.png
 { set +x; } 2>/dev/null

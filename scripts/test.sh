@@ -70,7 +70,7 @@ for target in fuzz_lwo_file fuzz_lwo_item fuzz_lwo_transfer; do
   cp fuzz/corpus/$target/* "$corpus/"
   hierarchy=/usr/share/assimp/models/LWO/LWO2/hierarchy.lwo
   [ -f "$hierarchy" ] && cp "$hierarchy" "$corpus/"
-  if ! "$dir/fuzz/$target" -dict=fuzz/lwo2.dict -max_total_time="${LWO_FUZZ_SECONDS:-60}" -timeout=10 \
+  if ! "$dir/fuzz/$target" -dict=fuzz/lwo.dict -max_total_time="${LWO_FUZZ_SECONDS:-60}" -timeout=10 \
          -print_final_stats=1 -artifact_prefix="$dir/findings/$target-" "$corpus" >"$dir/$target.log" 2>&1; then
     tail -n 60 "$dir/$target.log"
     echo "$target: finding saved under $dir/findings" >&2

@@ -1,4 +1,4 @@
-// The LWO2 editor behind `lwo-weight transfer`: where the new weight map goes, how its entries are
+// The LWO2 and LWO3 editor behind `lwo-weight transfer`: where the new weight map goes, how its entries are
 // written, replacing a map, the files it refuses, and what the module's scan and load make of
 // every file it writes.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/edit_check.h"
+#include "support/lwo3_object.h"
 #include "support/lwo_files.h"
 #include "tools/lwo_edit.h"
 #include "tools/text.h"
@@ -223,10 +224,21 @@ TEST(LwoEdit, RefusesFilesThatOtherReadersAndTheModuleWouldReadApart)
     const Bytes entry_over = plus(vmap_body("WGHT", 1, "w", {{0, {1.0f}}}), {0, 1});
     const Bytes wide_over = plus(vmap_body("WGHT", 1, "w", {{0, {1.0f}}}), {0xFF, 1, 0, 0, 0, 0});
     const std::string long_name(256, 'n');
+    Bytes surface_past_end = surface_form("S");
+    surface_past_end[7] += 2;
     const std::vector<RefusedCase> cases = {
-        {"not a FORM", not_form, 0, "w", "is not an LWO2 file"},
-        {"LWOB", form({layr("L"), three}, -1, "LWOB"), 0, "w", "is not an LWO2 file"},
-        {"shorter than a header", Bytes(good.begin(), good.begin() + 11), 0, "w", "is not an LWO2 file"},
+        {"not a FORM", not_form, 0, "w", "is not an LWO2 or LWO3 file"},
+        {"LWOB", form({layr("L"), three}, -1, "LWOB"), 0, "w",
+            "is an LWOB file, LightWave's format before 6.0, which has no weight maps: save it as LWO2 or "
+            "LWO3"},
+        {"Modo's LXOB", form({layr("L"), three}, -1, "LXOB"), 0, "w", "is not an LWO2 or LWO3 file"},
+        {"shorter than a header", Bytes(good.begin(), good.begin() + 11), 0, "w",
+            "is not an LWO2 or LWO3 file"},
+        {"an LWO3 surface FORM of odd size",
+            form({layr("L"), three, form({Bytes{'x'}}, -1, "SURF")}, -1, "LWO3"), 0, "w",
+            "has a FORM chunk at byte 82 of odd size (5)"},
+        {"an LWO3 surface FORM past the end", form({layr("L"), three, surface_past_end}, -1, "LWO3"), 0, "w",
+            "has a FORM chunk at byte 82 whose size (18) runs past the end of the file"},
         {"FORM size too large", with_form_size(good, 2), 0, "w",
             "has a FORM size of 76 but is 82 bytes long"},
         {"FORM size too small", with_form_size(good, -8), 0, "w",
@@ -277,6 +289,31 @@ TEST(LwoEdit, RefusesFilesThatOtherReadersAndTheModuleWouldReadApart)
     }
     // The longest name goes in.
     EXPECT_TRUE(edit(good, 0, std::string(255, 'n')).planned);
+}
+
+// An LWO3 file takes the map among its layer's chunks as an LWO2 file does: after the layer's last
+// VMAP (a UV map behind its VMPA here), ahead of its polygons, with every surface FORM, BBOX, VMPA and
+// OTAG kept byte for byte, and stays LWO3.
+TEST(LwoEdit, WritesIntoLwo3FilesAroundTheirNestedForms)
+{
+    const Bytes target = lwo3_object({{"Hull", 5, {"Keel", ""}}, {"Mast", 3, {}}});
+    for (int32_t layer : {0, 1}) {
+        SCOPED_TRACE(layer);
+        const Edit result = edit(target, layer, "New");
+        ASSERT_TRUE(result.planned) << result.error;
+        EXPECT_EQ(result.plan.map_index, layer == 0 ? 2 : 0);
+        EXPECT_EQ(memcmp(result.out.data() + 8, "LWO3", 4), 0);
+        // The chunk before the new one is the layer's last VMAP; POLS follows it.
+        std::vector<std::pair<size_t, std::string>> chunks;
+        for (size_t at = 12; at + 8 <= result.out.size(); at += 8 + be32_at(result.out, at + 4))
+            chunks.emplace_back(at, std::string(reinterpret_cast<const char*>(result.out.data() + at), 4));
+        size_t index = 0;
+        while (index < chunks.size() && chunks[index].first != result.plan.at)
+            ++index;
+        ASSERT_TRUE(index > 0 && index + 1 < chunks.size());
+        EXPECT_EQ(chunks[index - 1].second, "VMAP");
+        EXPECT_EQ(chunks[index + 1].second, "POLS");
+    }
 }
 
 // The module lists 16384 layers and weight maps at most: a file that would hold more is refused.

@@ -13,6 +13,7 @@
 #include "host_fixture.h"
 #include "support/edit_check.h"
 #include "support/item_record.h"
+#include "support/lwo3_object.h"
 #include "support/lwo_writer.h"
 #include "tools/lwo_edit.h"
 
@@ -227,6 +228,13 @@ TEST(TransferAssimp, ImportsTheWrittenFilesAsTheTargets)
     lwo_tool::Bytes sphere = read_file(LWO_EXAMPLES "/sphere.lwo");
     ASSERT_FALSE(sphere.empty());
     cases.push_back({"examples/sphere.lwo", sphere, 0, 0});
+    // LWO3, its surfaces nested FORMs ahead of, between and after the layers.
+    const Bytes lwo3 = lwo3_object({{"Hull", 256, {"Keel"}}, {"", 5, {}}, {"Mast", 9, {"Top"}}});
+    cases.push_back({"an LWO3 layer past 0xFF00 points", lwo3, 0, 256 * 256 + 25 + 81});
+    cases.push_back({"the last layer of the same", lwo3, 2, 256 * 256 + 25 + 81});
+    lwo_tool::Bytes hull = read_file(LWO_EXAMPLES "/hull.lwo");
+    ASSERT_FALSE(hull.empty());
+    cases.push_back({"examples/hull.lwo", hull, 1, 0});
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(LWO_ASSIMP_MODELS, error))
         if (entry.path().extension() == ".lwo")

@@ -1,5 +1,5 @@
-// Inserting or replacing one weight map in an LWO2 file after walking its chunks the way the
-// plug-in's scan and load walk them, and refusing any file where that walk and an IFF reader's
+// Inserting or replacing one weight map in an LWO2 or LWO3 file after walking its chunks the way
+// the plug-in's scan and load walk them, and refusing any file where that walk and an IFF reader's
 // would part.
 #include "lwo_edit.h"
 
@@ -22,7 +22,7 @@ using lwo_encode::s0_size;
 
 namespace {
 
-constexpr size_t kFileHeaderSize = 12;  // "FORM", the FORM size, "LWO2"
+constexpr size_t kFileHeaderSize = 12;  // "FORM", the FORM size, "LWO2" or "LWO3"
 constexpr size_t kChunkHeaderSize = 8;
 constexpr uint32_t kLayerFieldsSize = 16;  // number, flags, pivot: the LAYR fields before the name
 
@@ -40,6 +40,23 @@ std::string id_text(const uint8_t* id)
     }
     return text;
 }
+
+}  // namespace
+
+std::string lwo_header_problem(const uint8_t* head, size_t size)
+{
+    if (size >= kFileHeaderSize && memcmp(head, "FORM", 4) == 0) {
+        const uint32_t type = load_u4(head + 8);
+        if (is_lwo_form_type(type))
+            return "";
+        if (type == four_cc("LWOB") || type == four_cc("LWLO"))
+            return "is an " + id_text(head + 8) +
+                " file, LightWave's format before 6.0, which has no weight maps: save it as LWO2 or LWO3";
+    }
+    return "is not an LWO2 or LWO3 file";
+}
+
+namespace {
 
 // The bytes an S0 starting at from takes, its pad byte included, or 0 when it does not end
 // (zero byte and pad) before end.
@@ -143,11 +160,9 @@ struct ChunkEntry {
 // layers and weight maps the plug-in would list; false with the reason otherwise.
 bool check_chunks(const Bytes& file, std::vector<ChunkEntry>* chunks, int64_t* names, std::string* error)
 {
-    if (file.size() < kFileHeaderSize || memcmp(file.data(), "FORM", 4) != 0 ||
-        memcmp(file.data() + 8, "LWO2", 4) != 0) {
-        *error = "is not an LWO2 file";
+    *error = lwo_header_problem(file.data(), file.size());
+    if (!error->empty())
         return false;
-    }
     const uint64_t form_size = load_u4(file.data() + 4);
     if (form_size + 8 != file.size()) {
         *error = "has a FORM size of " + std::to_string(form_size) + " but is " +
@@ -291,7 +306,7 @@ bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, 
     const uint64_t new_form_size =
         load_u4(file.data() + 4) - same_size + kChunkHeaderSize + weight_map_body_size(name, point_count);
     if (new_form_size > UINT32_MAX) {
-        *error = "would grow past the 4 GiB an LWO2 file can hold";
+        *error = "would grow past the 4 GiB an LWO2 or LWO3 file can hold";
         return false;
     }
 

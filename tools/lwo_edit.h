@@ -1,5 +1,6 @@
-// Adding a weight map to an existing LWO2 file: every byte of the file is kept, one VMAP chunk is
-// inserted (or one replaced) and the FORM size follows.
+// Adding a weight map to an existing LWO2 or LWO3 file: every byte of the file is kept, one VMAP
+// chunk is inserted (or one replaced) and the FORM size follows, so an LWO3 file stays LWO3 with its
+// nested surface FORMs as they were.
 #pragma once
 
 #include <stddef.h>
@@ -25,7 +26,7 @@ struct WeightMapPlan {
     uint32_t form_size = 0;  // the new file's FORM size
 };
 
-// Checks that file is an LWO2 file whose chunks everyone reads alike and finds where a WGHT map
+// Checks that file is an LWO2 or LWO3 file whose chunks everyone reads alike and finds where a WGHT map
 // named name goes in the layer at position layer (counted from 0 among the LAYR chunks): right
 // after the later of the layer's PNTS chunk and its last VMAP chunk, or, with replace, in place
 // of the layer's WGHT map of that name. The file is accepted only when
@@ -43,6 +44,11 @@ bool plan_weight_map(const Bytes& file, int32_t layer, const std::string& name, 
 // The file with the planned map: weights[i] is the F4 value of point i, written with a 2-byte VX
 // below 0xFF00 and a 4-byte one from there on. Needs weights.size() == plan.point_count.
 Bytes write_weight_map(const Bytes& file, const WeightMapPlan& plan, const std::vector<float>& weights);
+
+// Why the first size bytes of a file (12 are enough) are not the header of a file the plug-in
+// reads, as words that follow the file's name: "is not an LWO2 or LWO3 file", or for the older
+// LWOB format that it has no weight maps and must be saved again. Empty for an LWO2 or LWO3 header.
+std::string lwo_header_problem(const uint8_t* head, size_t size);
 
 // A name the plug-in lists as it stands and other programs read alike: 1 to 255 bytes of UTF-8,
 // none of them a control character.

@@ -1,4 +1,5 @@
-// Reading PNTS chunks per layer from an LWO2 file with the module's own walk over its chunks.
+// Reading PNTS chunks per layer from an LWO2 or LWO3 file with the module's own walk over its
+// chunks.
 #include "lwo_points.h"
 
 #include <stdio.h>
@@ -8,15 +9,30 @@
 
 #include "files.h"
 #include "lwo/lwo.h"
+#include "lwo_edit.h"
+#include "tool.h"
 
 namespace lwo_tool {
+
+std::string lwo_format(const std::string& path)
+{
+    FILE* file = open_input(path);
+    uint8_t head[12];
+    const size_t got = fread(head, 1, sizeof head, file);
+    fclose(file);
+    const std::string problem = lwo_header_problem(head, got);
+    if (!problem.empty())
+        throw Failure{path + " " + problem};
+    return std::string(reinterpret_cast<const char*>(head + 8), 4);
+}
 
 bool read_lwo_points(
     const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error)
 {
     layers.clear();
-    // What the path names, and whether it can be opened at all, is told apart first.
-    fclose(open_input(path));
+    // What the path names, whether it can be opened at all, and whether it is an object file the
+    // module reads are told apart first.
+    lwo_format(path);
     char walk_path[kPathSize];
     if (path.size() >= sizeof walk_path) {
         error = "the path " + path + " is longer than the module takes";
@@ -25,7 +41,7 @@ bool read_lwo_points(
     snprintf(walk_path, sizeof walk_path, "%s", path.c_str());
     auto walk = std::make_unique<LwoChunkWalk>();
     if (!open_layer_maps(walk.get(), walk_path, 0)) {
-        error = path + " is not an LWO2 file";
+        error = path + " is not an LWO2 or LWO3 file";
         return false;
     }
     uint32_t id;

@@ -1,4 +1,5 @@
-// lwo-weight: runs the real module in the reference host and shows what it makes of LWO2 files:
+// lwo-weight: runs the real module in the reference host and shows what it makes of LWO2 and LWO3
+// files:
 // the layers and weight maps its popups list, and the weights the host's weight tool receives.
 #include <float.h>
 #include <math.h>
@@ -155,7 +156,8 @@ std::vector<std::vector<Vec3>> read_points(const std::string& path)
     return layers;
 }
 
-// The file must exist and be LWO2 before the module is asked to scan it, so the error says why.
+// The file must exist and be LWO2 or LWO3 before the module is asked to scan it, so the error says
+// why.
 void check_scannable(Session& session, const std::string& path)
 {
     read_points(path);
@@ -184,6 +186,7 @@ int run_info(const std::string& path, bool as_json)
 {
     Session session;
     session.start();
+    const std::string format = lwo_tool::lwo_format(path);
     check_scannable(session, path);
     // One scan gives every name the popups can list: the Layer popup lists the layers' names and
     // the Weight popup the picked layer's map names, copied from the record.
@@ -227,11 +230,13 @@ int run_info(const std::string& path, bool as_json)
     if (as_json) {
         nlohmann::json out = nlohmann::json::object();
         put_text(out, "file", path);
+        out["format"] = format;
         out["layers"] = layers;
         printf("%s\n", out.dump(2).c_str());
         return 0;
     }
-    printf("%s: %zu layer%s\n", shown(path).c_str(), layers.size(), layers.size() == 1 ? "" : "s");
+    printf("%s: %s, %zu layer%s\n", shown(path).c_str(), format.c_str(), layers.size(),
+        layers.size() == 1 ? "" : "s");
     for (int32_t i = 0; i < record->layer_count; ++i) {
         const nlohmann::json& layer = layers[static_cast<size_t>(i)];
         printf("  [%d] %s\n", i, shown(record->layers[i].name).c_str());
@@ -689,7 +694,7 @@ const CLI::Validator kFiniteFloat(
 
 void lwo_tool::add_map_options(CLI::App* command, WeightsOptions& options)
 {
-    command->add_option("FILE", options.file, "LWO2 object file with the weight map")->required();
+    command->add_option("FILE", options.file, "LWO2 or LWO3 object file with the weight map")->required();
     command->add_option("--layer", options.layer_text,
         "Layer: its index, counted from 0 in file order, or its name (default 0)");
     command->add_option("--min", options.min, "Weight of map value 0 (default 0)")->check(kFiniteFloat);
@@ -708,7 +713,7 @@ void lwo_tool::add_blend_options(CLI::App* command, WeightsOptions& options)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"lwo-weight: what the Lwo Weight plug-in makes of an LWO2 file", "lwo-weight"};
+    CLI::App app{"lwo-weight: what the Lwo Weight plug-in makes of an LWO2 or LWO3 file", "lwo-weight"};
     app.set_version_flag("--version", std::string("lwo-weight ") + LWO_VERSION);
     app.require_subcommand(1);
 
@@ -716,7 +721,7 @@ int main(int argc, char** argv)
     bool as_json = false;
     CLI::App* info =
         app.add_subcommand("info", "List the layers and weight maps as the plug-in's popups list them");
-    info->add_option("FILE", info_file, "LWO2 object file")->required();
+    info->add_option("FILE", info_file, "LWO2 or LWO3 object file")->required();
     info->add_flag("--json", as_json, "Print JSON for scripts");
 
     WeightsOptions options;

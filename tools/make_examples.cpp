@@ -1,4 +1,4 @@
-// Writes the example LWO2 files in examples/ with the project's own LWO2 writer.
+// Writes the example LWO2 and LWO3 files in examples/ with the project's own writer.
 #include <math.h>
 #include <stdio.h>
 
@@ -74,9 +74,9 @@ std::vector<Bytes> layer_chunks(const std::string& name, uint16_t number, const 
     return {layr(name, options), pnts(mesh.points), pols(mesh.polygons)};
 }
 
-bool write(const std::string& path, const std::vector<Bytes>& chunks)
+bool write(const std::string& path, const std::vector<Bytes>& chunks, const char* type = "LWO2")
 {
-    if (!write_file(path, form(chunks))) {
+    if (!write_file(path, form(chunks, -1, type))) {
         fprintf(stderr, "make_examples: cannot write %s\n", path.c_str());
         return false;
     }
@@ -187,5 +187,63 @@ int main(int argc, char** argv)
     for (const Bytes& c : layer_chunks("Remodel", 1, remodel))
         chunks.push_back(c);
     ok = write(folder + "/bones.lwo", chunks) && ok;
+
+    // hull.lwo: an LWO3 object as LightWave writes it today. A boat's hull, 4 long, its 41 x 13
+    // points around a keel, with a UV map behind its VMAP parameters and the maps "Waterline" (1 at
+    // the waterline, falling off above and below) and "Bow" (a ramp over the front quarter); a flat
+    // deck in a layer of its own, with a map "Planks". Its surfaces are nested FORMs ahead of the
+    // layers and between them.
+    Mesh hull;
+    constexpr int kAlong = 41, kAround = 13;
+    for (int i = 0; i < kAlong; ++i) {
+        const double x = -2.0 + 4.0 * i / (kAlong - 1);
+        const double beam = 1.0 - 0.9 * pow(x / 2.0, 4);
+        for (int j = 0; j < kAround; ++j) {
+            const double angle = kPi * j / (kAround - 1);
+            hull.points.push_back(
+                {float(x), float(-0.6 * sin(angle) * beam), float(0.8 * cos(angle) * beam)});
+        }
+    }
+    std::vector<MapEntry> hull_uv;
+    for (int i = 0; i < kAlong; ++i)
+        for (int j = 0; j < kAround; ++j) {
+            const uint32_t a = uint32_t(i * kAround + j);
+            hull_uv.push_back({a, {float(i) / (kAlong - 1), float(j) / (kAround - 1)}});
+            if (i + 1 < kAlong && j + 1 < kAround)
+                hull.polygons.push_back({a, a + 1, a + kAround + 1, a + kAround});
+        }
+    const Mesh deck = grid(21, 3.6f, 0.0f);
+    Bytes vmpa;
+    put_u4(vmpa, 0);  // UV subdivision type
+    put_u4(vmpa, 0);  // sketch colour
+    Bytes side, smoothing, version;
+    put_u2(side, 1);
+    put_f4(smoothing, 1.56f);
+    put_u4(version, 1);
+    auto surface = [&](const std::string& name) {
+        return surface_form(name,
+            {chunk("SIDE", side), chunk("SMAN", smoothing),
+                form({chunk("NVER", version), form({}, -1, "NROT")}, -1, "NODS")});
+    };
+    auto tagged = [](size_t polygons, uint16_t tag) {
+        std::vector<std::pair<uint32_t, uint16_t>> pairs;
+        for (size_t p = 0; p < polygons; ++p)
+            pairs.emplace_back(uint32_t(p), tag);
+        return ptag("SURF", pairs);
+    };
+    LayerOptions hull_layer;
+    hull_layer.number = 1;
+    LayerOptions deck_layer;
+    deck_layer.number = 2;
+    chunks = {tags({"Hull", "Deck"}), surface("Hull"), layr("Hull", hull_layer), pnts(hull.points),
+        bbox(hull.points), chunk("VMPA", vmpa), vmap("TXUV", 2, "Hull UV", hull_uv),
+        wght("Waterline",
+            weights_of(hull, [](const Point& p) { return float(exp(-pow((p.y + 0.25) / 0.15, 2))); })),
+        wght("Bow", weights_of(hull, [](const Point& p) { return float(fmax(0.0, (p.x - 1.0) / 1.0)); })),
+        pols(hull.polygons), tagged(hull.polygons.size(), 0), surface("Deck"), layr("Deck", deck_layer),
+        pnts(deck.points), bbox(deck.points),
+        wght("Planks", weights_of(deck, [](const Point& p) { return float(0.5 + 0.5 * cos(12.0 * p.z)); })),
+        pols(deck.polygons), tagged(deck.polygons.size(), 1)};
+    ok = write(folder + "/hull.lwo", chunks, "LWO3") && ok;
     return ok ? 0 : 1;
 }

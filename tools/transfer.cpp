@@ -36,7 +36,7 @@ Bytes read_target(const std::string& path)
 CLI::App* add_transfer_command(CLI::App& app, TransferOptions& options)
 {
     CLI::App* command = app.add_subcommand(
-        "transfer", "Keep the weights of a target object as a weight map in its LWO2 file");
+        "transfer", "Keep the weights of a target object as a weight map in its LWO2 or LWO3 file");
     add_map_options(command, options.weights);
     CLI::Option* maps = command->add_option("--map", options.maps,
         "Weight map of FILE's layer: its index, counted from 0, or its name as stored; repeat it for several "
