@@ -153,3 +153,17 @@ def test_transfer_never_writes_over_its_inputs(tmp_path):
     with pytest.raises(ValueError, match="name= names one map"):
         lwo_weight.transfer(str(copy), to=(str(copy), 1), all_maps=True, name="X", in_place=True)
     assert copy.read_bytes() == open(BONES, "rb").read()
+
+
+def test_blend_and_write_maps_make_the_tools_transfer(tmp_path):
+    need_tool()
+    arm, remodel = lwo_weight.read(BONES)
+    bones = np.zeros((len(arm.points), len(arm.maps)))
+    for k, bone in enumerate(arm.maps):
+        bones[bone.points, k] = bone.values
+    baked = lwo_weight.blend(arm.points, bones, remodel.points)
+    ours, theirs = str(tmp_path / "ours.lwo"), str(tmp_path / "theirs.lwo")
+    lwo_weight.write_maps(BONES, dict(zip(arm.maps.names(), baked.T)), layer=1, out=ours)
+    status, out, err = run_tool("transfer", BONES, "--all-maps", "--to", BONES + ":1", "-o", theirs)
+    assert status == 0, err
+    assert open(ours, "rb").read() == open(theirs, "rb").read()
