@@ -186,11 +186,16 @@ std::optional<Source> source_argument(py::handle value, const char* what)
 
 PYBIND11_MODULE(lwo_weight, m)
 {
+    namespace py = pybind11;
     m.doc() = "LightWave weight maps for pipeline scripts: the layers, points and weight maps of LWO2 "
               "files as numpy arrays, the weights the host's weight tool gets from them, the blend on "
               "plain arrays, and weight maps written back into LWO2 files. The same reader, table, blend "
               "and writer as the Lwo Weight plug-in and the lwo-weight tool.";
     m.attr("__version__") = LWO_VERSION;
+    // Each docstring starts with the call's signature in Python's terms, which pybind11 would give
+    // with its own parameter types.
+    py::options options;
+    options.disable_function_signatures();
     lwo_python::declare_errors(m);
     lwo_python::declare_read(m);
     lwo_python::declare_weights(m);

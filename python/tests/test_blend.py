@@ -1,4 +1,9 @@
 """lwo_weight.blend: the literal evaluation's floats on plain arrays, one table or several."""
+import signal
+import subprocess
+import sys
+import time
+
 import numpy as np
 import pytest
 
@@ -100,3 +105,22 @@ def test_arrays_it_cannot_take_are_refused(spots, values, targets, message):
 def test_numbers_it_cannot_take_are_refused(kwargs):
     with pytest.raises(ValueError):
         lwo_weight.blend(SPOTS, PAINTED, TARGETS, **kwargs)
+
+
+def test_ctrl_c_stops_a_long_blend():
+    # About 10^10 (target, spot) pairs at Intensity 1.7: tens of seconds, a slab a fraction of one.
+    script = ("import numpy as np, lwo_weight, sys; r = np.random.default_rng(1); "
+              "print('blending', flush=True); "
+              "lwo_weight.blend(r.uniform(size=(50000, 3)), r.uniform(size=50000), r.uniform(size=(200000, 3)), 1.7)")
+    started = time.monotonic()
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    assert child.stdout.readline() == "blending\n"
+    time.sleep(1.0)
+    child.send_signal(signal.SIGINT)
+    try:
+        _, err = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    assert child.returncode != 0 and "KeyboardInterrupt" in err, err
+    assert time.monotonic() - started < 15
