@@ -106,8 +106,12 @@ std::string index_or_name(py::handle value, const char* what)
     // bool is an int to Python, but no index anyone means.
     if (PyBool_Check(value.ptr()))
         throw BadArgument{std::string(what) + ": an index (int) or a name (str) is needed, not a bool"};
-    if (PyLong_Check(value.ptr())) {
-        const long long index = PyLong_AsLongLong(value.ptr());
+    // Any integer, numpy's among them, but no float.
+    if (PyIndex_Check(value.ptr())) {
+        const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!number)
+            throw py::error_already_set();
+        const long long index = PyLong_AsLongLong(number.ptr());
         if (index == -1 && PyErr_Occurred()) {
             PyErr_Clear();
             throw BadArgument{std::string(what) + ": index out of range"};

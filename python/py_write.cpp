@@ -143,12 +143,12 @@ void declare_write(py::module_& m)
             bool in_place, bool replace) {
             const std::string target = path_argument(path_object, "path");
             const std::string out = out_argument(out_object, in_place, "write_maps");
-            if (PyBool_Check(layer_object.ptr()) || !PyLong_Check(layer_object.ptr()))
+            if (PyUnicode_Check(layer_object.ptr()) || PyBytes_Check(layer_object.ptr()))
                 throw BadArgument{"layer: an index (int) is needed"};
-            const long long layer_number = layer_object.cast<long long>();
-            if (layer_number < 0 || layer_number > INT32_MAX)
-                throw BadArgument{"layer: an index counts from 0"};
-            const auto layer = static_cast<int32_t>(layer_number);
+            const std::string layer_text = index_or_name(layer_object, "layer");
+            if (layer_text.size() > 9)
+                throw BadArgument{"layer: no layer " + layer_text};
+            const auto layer = static_cast<int32_t>(std::stoi(layer_text));
             py::object items = py::hasattr(maps_object, "items")
                 ? maps_object.attr("items")()
                 : py::reinterpret_borrow<py::object>(maps_object);
@@ -210,7 +210,7 @@ system refuses.)");
             if (!maps.is_none()) {
                 if (all_maps)
                     throw BadArgument{"maps and all_maps=True exclude each other"};
-                if (PyUnicode_Check(maps.ptr()) || PyBytes_Check(maps.ptr()) || PyLong_Check(maps.ptr()))
+                if (PyUnicode_Check(maps.ptr()) || PyBytes_Check(maps.ptr()) || PyIndex_Check(maps.ptr()))
                     texts.push_back(index_or_name(maps, "maps"));
                 else
                     for (py::handle map : py::iter(maps))

@@ -41,6 +41,11 @@ def test_floats_are_those_of_the_tools_csv(file, kwargs, options, tmp_path):
     np.testing.assert_array_equal(ours, theirs)
 
 
+def test_numpy_integers_are_indices():
+    np.testing.assert_array_equal(lwo_weight.weights(PLANE, layer=np.int64(1), map=np.uint8(0)),
+                                  lwo_weight.weights(PLANE, layer=1, map=0))
+
+
 def test_threads_change_nothing():
     kwargs = {"map": "Ridge", "target": SPHERE, "emit_from": PLANE, "intensity": 1.7}
     np.testing.assert_array_equal(lwo_weight.weights(PLANE, threads=1, **kwargs),
