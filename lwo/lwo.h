@@ -35,6 +35,10 @@ int read_form_header(
 bool open_lwo_file(LwoReader* reader, char (&path)[kPathSize], uint32_t* form_size, uint32_t* consumed,
     uint32_t* form_type = nullptr);
 
+// Reads the head of a LAYR body: the number U2, flags and pivot (dropped) and the name S0.
+// Returns the bytes read.
+uint32_t read_layer_head(LwoReader* reader, uint32_t* number, char (&name)[kStringSize]);
+
 // Reads one LAYR body (number, flags, pivot, name, and the parent U2 only when exactly 2 body
 // bytes remain after the name) and writes the layer's display name. Returns the body bytes
 // consumed; the rest of the body, if any, is left unread.
@@ -99,6 +103,13 @@ uint32_t skip_vmap_entries(LwoReader* reader, uint32_t body_size, uint32_t count
 // short by the end of the file is not stored. Returns the new count.
 uint32_t store_vmap_entries(
     LwoReader* reader, uint32_t body_size, uint32_t count, uint32_t dimension, LwoWeightData* record);
+
+// Reads the points of a PNTS body, 12 bytes each (x, y, z as F4), into xyz, three floats per
+// point: body_size / 12 points, but no more than capacity, which the caller holds to what the rest
+// of the file can carry (reader_bytes_left / 12). A point cut short by the end of the file is not
+// stored, and the end of the file is met (`ended` set) when capacity is below body_size / 12.
+// Returns the points stored; the rest of the body is left to the caller.
+uint32_t read_pnts_points(LwoReader* reader, uint32_t body_size, float* xyz, uint32_t capacity);
 
 // The host-free scan of record->path: remembers the selection, frees the old layers, walks the
 // file and, once the walk completes, restores the selection and sets `scanned`. The walk ends,

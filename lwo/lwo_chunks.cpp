@@ -33,12 +33,18 @@ bool open_lwo_file(
     return true;
 }
 
+uint32_t read_layer_head(LwoReader* reader, uint32_t* number, char (&name)[kStringSize])
+{
+    *number = read_u2(reader);
+    reader_discard(reader, 2 + 12);  // flags, pivot
+    return 16 + read_s0(reader, name);
+}
+
 uint32_t read_layer_chunk(uint32_t body_size, LwoReader* reader, LwoLayer* layer)
 {
-    const uint32_t number = read_u2(reader);
-    reader_discard(reader, 2 + 12);  // flags, pivot
+    uint32_t number;
     char name[kStringSize];
-    uint32_t count = 16 + read_s0(reader, name);
+    uint32_t count = read_layer_head(reader, &number, name);
     if (name[0])
         snprintf(layer->name, kPathSize, "Layer %s", name);
     else

@@ -7,7 +7,7 @@ set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                 libpng-dev assimp-testmodels pkg-config libcairo2-dev fonts-dejavu-core libcli11-dev
-                nlohmann-json3-dev assimp-utils libassimp-dev)
+                nlohmann-json3-dev assimp-utils libassimp-dev pybind11-dev python3-dev python3-numpy python3-pytest)
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 
 install_missing() {

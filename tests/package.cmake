@@ -3,7 +3,9 @@
 # licence. The unpacked folder stays in WORK for the tests that check the packaged module itself.
 #   BUILD_DIR, CPACK, PACKAGE (file name without extension), EXTENSION, WORK, FILES (|-separated,
 #   relative to the package's folder), TOOL (relative path of lwo-weight in it, or empty), EMULATOR
-#   (|-separated, what runs it in a cross build)
+#   (|-separated, what runs it in a cross build), PYTHON and PYTHON_DIR (the interpreter and the
+#   packaged Python module's folder, or empty), PYTHON_PRELOAD (the sanitizer runtimes an
+#   instrumented module needs loaded first, or empty), VERSION
 set(archive "${BUILD_DIR}/packages/${PACKAGE}${EXTENSION}")
 file(REMOVE "${archive}")
 file(REMOVE_RECURSE "${WORK}")
@@ -62,6 +64,19 @@ if(TOOL)
   string(FIND "${out}" "module: ${module_folder}" at)
   if(NOT status EQUAL 0 OR NOT at EQUAL 0)
     message(FATAL_ERROR "the packaged lwo-weight did not run the packaged module (status ${status}):\n${out}${err}")
+  endif()
+endif()
+# The packaged Python module imports from its folder alone and carries the project's version.
+if(PYTHON)
+  set(preload "")
+  if(PYTHON_PRELOAD)
+    set(preload "LD_PRELOAD=${PYTHON_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PYTHONPATH=${unpacked}/${PYTHON_DIR}" ${preload} ${PYTHON} -c
+                          "import lwo_weight; print(lwo_weight.__version__, lwo_weight.__file__)"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^${VERSION} ${unpacked}/${PYTHON_DIR}/")
+    message(FATAL_ERROR "the packaged Python module did not import as version ${VERSION} (status ${status}):\n${out}${err}")
   endif()
 endif()
 message(STATUS "${PACKAGE}${EXTENSION}: ${found}")

@@ -26,8 +26,8 @@ std::string lwo_format(const std::string& path)
     return std::string(reinterpret_cast<const char*>(head + 8), 4);
 }
 
-bool read_lwo_points(
-    const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error)
+bool read_lwo_point_floats(
+    const std::string& path, std::vector<std::vector<float>>& layers, std::string& error)
 {
     layers.clear();
     // What the path names, whether it can be opened at all, and whether it is an object file the
@@ -52,13 +52,13 @@ bool read_lwo_points(
         } else if (id == four_cc("PNTS") && !layers.empty()) {
             LwoReader* reader = &walk->reader;
             const uint32_t points = size / 12;
-            for (uint32_t i = 0; i < points && !reader->ended; ++i) {
-                const float x = read_f4(reader);
-                const float y = read_f4(reader);
-                const float z = read_f4(reader);
-                if (!reader->ended)
-                    layers.back().push_back({x, y, z});
-            }
+            const uint64_t carried = reader_bytes_left(reader) / 12;
+            std::vector<float>& xyz = layers.back();
+            const size_t before = xyz.size();
+            xyz.resize(before + 3 * static_cast<size_t>(points < carried ? points : carried));
+            const uint32_t stored = read_pnts_points(
+                reader, size, xyz.data() + before, static_cast<uint32_t>((xyz.size() - before) / 3));
+            xyz.resize(before + 3 * static_cast<size_t>(stored));
             skip_chunk_body(walk.get(), size - points * 12);
             continue;
         }
@@ -66,6 +66,36 @@ bool read_lwo_points(
     }
     reader_close(&walk->reader);
     return true;
+}
+
+bool read_lwo_points(
+    const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error)
+{
+    std::vector<std::vector<float>> floats;
+    const bool read = read_lwo_point_floats(path, floats, error);
+    layers.clear();
+    for (const std::vector<float>& xyz : floats) {
+        layers.emplace_back();
+        layers.back().reserve(xyz.size() / 3);
+        for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+            layers.back().push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
+    }
+    return read;
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path)
+{
+    FILE* file = open_input(path);
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed)
+        throw Failure{"cannot read " + path};
+    return bytes;
 }
 
 }  // namespace lwo_tool

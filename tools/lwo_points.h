@@ -1,6 +1,8 @@
 // The points of each layer of an LWO2 or LWO3 file (its PNTS chunks), for the tool's scene objects.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -19,5 +21,13 @@ std::string lwo_format(const std::string& path);
 // a regular file, cannot be opened or is not an LWO2 or LWO3 file throws Failure.
 bool read_lwo_points(
     const std::string& path, std::vector<std::vector<refhost::Vec3>>& layers, std::string& error);
+
+// The same, each layer's points as x, y, z floats one point after another, as the file holds them.
+bool read_lwo_point_floats(
+    const std::string& path, std::vector<std::vector<float>>& layers, std::string& error);
+
+// The whole of an object file (a regular file: a FIFO or a device could make a read wait forever).
+// Throws Failure when it cannot be opened or read.
+std::vector<uint8_t> read_file_bytes(const std::string& path);
 
 }  // namespace lwo_tool

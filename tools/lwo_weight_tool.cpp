@@ -21,6 +21,7 @@
 #include "host/ref_host.h"
 #include "lwo_points.h"
 #include "map_stats.h"
+#include "naming.h"
 #include "record/record.h"
 #include "terminal.h"
 #include "text.h"
@@ -29,8 +30,10 @@
 #include "weight/blend.h"
 #include "weight_png.h"
 
+using lwo_tool::all_digits;
 using lwo_tool::Evaluation;
 using lwo_tool::Failure;
+using lwo_tool::pick_by_name;
 using lwo_tool::shown;
 using lwo_tool::Source;
 using lwo_tool::WeightsOptions;
@@ -129,23 +132,6 @@ struct Session {
     void pick_layer(int layer) { host.user_set_int(control("Layer"), layer); }
     void pick_map(int map) { host.user_set_int(control("Weight"), map); }
 };
-
-}  // namespace
-
-Source lwo_tool::parse_source(const std::string& text)
-{
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && colon + 1 < text.size() &&
-        text.find_first_not_of("0123456789", colon + 1) == std::string::npos && colon > 0) {
-        const std::string digits = text.substr(colon + 1);
-        if (digits.size() > 9)
-            throw Failure{"layer number too large in " + text};
-        return {text.substr(0, colon), std::stoi(digits)};
-    }
-    return {text, std::nullopt};
-}
-
-namespace {
 
 std::vector<std::vector<Vec3>> read_points(const std::string& path)
 {
@@ -260,8 +246,7 @@ std::vector<Vec3> layer_points(const Source& source, int default_layer)
     const auto layers = read_points(source.path);
     const int layer = source.layer.value_or(default_layer);
     if (layer < 0 || static_cast<size_t>(layer) >= layers.size())
-        throw Failure{source.path + " has no layer " + std::to_string(layer) + " (it has " +
-            std::to_string(layers.size()) + ")"};
+        throw lwo_tool::missing_layer(source.path, layer, layers.size());
     return layers[static_cast<size_t>(layer)];
 }
 
@@ -277,49 +262,6 @@ std::string csv_text(const std::vector<Vec3>& points, const std::vector<float>& 
     return text;
 }
 
-}  // namespace
-
-namespace {
-
-bool all_digits(const std::string& text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// "[0] first, [1] second, ..." for a message that lists what could have been meant.
-std::string listed(const std::vector<std::string>& names)
-{
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i)
-        list += (i ? ", [" : "[") + std::to_string(i) + "] " + names[i];
-    return list.empty() ? "none" : list;
-}
-
-// The index text names among candidates: digits are an index; anything else must equal exactly
-// one candidate. what names the kind of thing ("layer", "weight map"), where its place.
-int pick_by_name(const std::string& text, const std::vector<std::string>& candidates,
-    const std::vector<std::string>& shown_names, const std::string& what, const std::string& where)
-{
-    if (all_digits(text)) {
-        const int index = text.size() > 9 ? -1 : std::stoi(text);
-        if (index < 0 || static_cast<size_t>(index) >= candidates.size())
-            throw Failure{where + " has no " + what + " " + text + " (it has " +
-                std::to_string(candidates.size()) + ": " + listed(shown_names) + ")"};
-        return index;
-    }
-    int found = -1;
-    int matches = 0;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (candidates[i] == text) {
-            found = static_cast<int>(i);
-            ++matches;
-        }
-    if (matches == 1)
-        return found;
-    throw Failure{where + (matches == 0 ? " has no " : " has more than one ") + what + " named \"" + text +
-        "\"; pick one by index: " + listed(shown_names)};
-}
-
 // A session with FILE scanned and its layer picked.
 void open_layer(Session& session, const WeightsOptions& options)
 {
@@ -327,8 +269,7 @@ void open_layer(Session& session, const WeightsOptions& options)
     check_scannable(session, options.file);
     const std::vector<std::string> layers = session.layer_names();
     if (options.layer < 0 || static_cast<size_t>(options.layer) >= layers.size())
-        throw Failure{options.file + " has no layer " + std::to_string(options.layer) + " (it has " +
-            std::to_string(layers.size()) + ")"};
+        throw lwo_tool::missing_layer(options.file, options.layer, layers.size());
     session.pick_layer(options.layer);
 }
 
@@ -351,9 +292,7 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
     scene.layer_name = session.layer_names()[static_cast<size_t>(options.layer)];
     scene.map_names = session.map_names();
     if (map < 0 || static_cast<size_t>(map) >= scene.map_names.size())
-        throw Failure{"layer " + std::to_string(options.layer) + " of " + options.file +
-            " has no weight map " + std::to_string(map) + " (it has " +
-            std::to_string(scene.map_names.size()) + ")"};
+        throw lwo_tool::missing_map(options.file, options.layer, map, scene.map_names.size());
     session.pick_map(map);
 
     // Every input is read before anything is evaluated or written. An object named without a
@@ -450,34 +389,12 @@ lwo_tool::MapSelection lwo_tool::select_maps(
     session.start();
     check_scannable(session, options.file);
     const std::vector<std::string> shown_layers = session.layer_names();
-    // A named layer shows as "Layer " and its name; an unnamed one as "Layer " and its number,
-    // which only digits, taken as an index, could name.
-    std::vector<std::string> layer_names;
-    for (const std::string& name : shown_layers)
-        layer_names.push_back(name.compare(0, 6, "Layer ") == 0 ? name.substr(6) : name);
-    options.layer = pick_by_name(options.layer_text, layer_names, shown_layers, "layer", options.file);
+    options.layer = pick_by_name(
+        options.layer_text, lwo_tool::layer_candidates(shown_layers), shown_layers, "layer", options.file);
     session.pick_layer(options.layer);
 
-    const std::vector<std::string> shown_names = session.map_names();
-    const std::vector<std::string> stored = layer_map_names(options.file, options.layer);
-    if (stored.size() != shown_names.size())
-        throw Failure{options.file + " changed while it was read"};
-    const std::string where = "layer " + std::to_string(options.layer) + " of " + options.file;
-    MapSelection selection;
-    const auto take = [&](int index) {
-        selection.indices.push_back(index);
-        selection.display_names.push_back(shown_names[static_cast<size_t>(index)]);
-        selection.stored_names.push_back(stored[static_cast<size_t>(index)]);
-    };
-    if (all) {
-        if (shown_names.empty())
-            throw Failure{where + " has no weight maps"};
-        for (size_t i = 0; i < shown_names.size(); ++i)
-            take(static_cast<int>(i));
-    }
-    for (const std::string& text : texts)
-        take(pick_by_name(text, stored, shown_names, "weight map", where));
-    return selection;
+    return lwo_tool::pick_maps(options.file, options.layer, session.map_names(),
+        layer_map_names(options.file, options.layer), texts, all);
 }
 
 Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
@@ -552,16 +469,6 @@ std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, c
         evaluations.push_back(std::move(evaluation));
     }
     return evaluations;
-}
-
-int lwo_tool::default_layer(const std::string& path, const WeightsOptions& options)
-{
-    FileIdentity object, file;
-    std::string ignored;
-    return file_identity(path, &object, &ignored) && file_identity(options.file, &file, &ignored) &&
-            object == file
-        ? options.layer
-        : 0;
 }
 
 void lwo_tool::print_evaluation(FILE* to, const WeightsOptions& options, const Evaluation& evaluation)

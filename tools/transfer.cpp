@@ -9,29 +9,10 @@
 
 #include "files.h"
 #include "lwo_edit.h"
+#include "lwo_points.h"
 #include "text.h"
 
 namespace lwo_tool {
-
-namespace {
-
-// The whole of a regular file (a FIFO or a device could make a read wait forever).
-Bytes read_target(const std::string& path)
-{
-    FILE* file = open_input(path);
-    Bytes bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed)
-        throw Failure{"cannot read " + path};
-    return bytes;
-}
-
-}  // namespace
 
 CLI::App* add_transfer_command(CLI::App& app, TransferOptions& options)
 {
@@ -120,7 +101,7 @@ int run_transfer(const TransferOptions& options)
         weights.emit_from = weights.file + ":" + std::to_string(weights.layer);
 
     // Every name is checked against TARGET and against the others before anything is evaluated.
-    const Bytes target = read_target(to.path);
+    const Bytes target = read_file_bytes(to.path);
     std::vector<std::string> names;
     for (size_t k = 0; k < selection.indices.size(); ++k) {
         const std::string name = baked_name(options, selection, k);

@@ -4,24 +4,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../mapping/mapping.h"
 #include "../record/record.h"
 #include "blend.h"
 
-// Map value v scaled into min..max (1 - v when inverted), in double precision.
-inline double scaled_weight(double min, double max, bool invert, double v)
+// The record's Min, Max and Invert.
+inline ValueRange value_range(const LwoWeightData& record)
 {
-    return min + (max - min) * (invert ? 1.0 - v : v);
+    return ValueRange{record.min, record.max, record.invert != 0};
 }
 
 inline double mapped_weight(const LwoWeightData& record, double v)
 {
-    return scaled_weight(record.min, record.max, record.invert != 0, v);
+    return scaled_weight(value_range(record), v);
 }
 
-// The weight of points the map does not name: max when inverted, else min.
 inline double base_weight(const LwoWeightData& record)
 {
-    return record.invert ? record.max : record.min;
+    return base_weight(value_range(record));
 }
 
 // The inputs of the item's last interpolated request, gathered on the host's thread, and the

@@ -1,0 +1,107 @@
+"""lwo_weight.weights: exactly the floats `lwo-weight weights --csv` writes, and the tool's refusals."""
+import numpy as np
+import pytest
+
+import lwo_weight
+from conftest import example, form, layr, need_tool, pnts, tool_error, tool_weights, vmap
+
+BONES, PLANE, SPHERE = example("bones.lwo"), example("plane.lwo"), example("sphere.lwo")
+
+# (FILE, keyword arguments of weights(), the same as the tool's options)
+CASES = [
+    (PLANE, {}, []),
+    (PLANE, {"map": "Falloff", "min": 0.2, "max": 0.9, "invert": True}, ["--map", "Falloff", "--min", "0.2",
+                                                                         "--max", "0.9", "--invert"]),
+    (PLANE, {"layer": "Probe", "map": 0}, ["--layer", "Probe", "--map", "0"]),
+    (PLANE, {"map": "Ridge", "target": SPHERE, "emit_from": PLANE},
+     ["--map", "Ridge", "--target", SPHERE, "--emit-from", PLANE]),
+    (PLANE, {"map": 1, "target": SPHERE, "emit_from": PLANE, "intensity": 1.7, "smoothness": 0.05},
+     ["--map", "1", "--target", SPHERE, "--emit-from", PLANE, "--intensity", "1.7", "--smoothness", "0.05"]),
+    (PLANE, {"layer": 1, "target": (SPHERE, 1), "emit_from": PLANE, "intensity": 0.5, "min": -1, "max": 3},
+     ["--layer", "1", "--target", SPHERE + ":1", "--emit-from", PLANE, "--intensity", "0.5", "--min", "-1",
+      "--max", "3"]),
+    (SPHERE, {"map": "Bands", "target": PLANE + ":1", "emit_from": SPHERE, "intensity": 3, "invert": True},
+     ["--map", "Bands", "--target", PLANE + ":1", "--emit-from", SPHERE, "--intensity", "3", "--invert"]),
+    (SPHERE, {"map": "Height", "target": BONES + ":1", "emit_from": SPHERE, "smoothness": 0},
+     ["--map", "Height", "--target", BONES + ":1", "--emit-from", SPHERE, "--smoothness", "0"]),
+    (BONES, {"map": "Hand", "target": BONES + ":1", "emit_from": BONES, "intensity": 2, "smoothness": 1e-6},
+     ["--map", "Hand", "--target", BONES + ":1", "--emit-from", BONES, "--smoothness", "1e-6"]),
+    (BONES, {"map": "Fore", "target": SPHERE, "emit_from": BONES + ":0", "intensity": 1.0},
+     ["--map", "Fore", "--target", SPHERE, "--emit-from", BONES + ":0", "--intensity", "1"]),
+    (BONES, {"map": 3, "target": BONES + ":1"}, ["--map", "3", "--target", BONES + ":1"]),
+]
+
+
+@pytest.mark.parametrize("file, kwargs, options", CASES)
+def test_floats_are_those_of_the_tools_csv(file, kwargs, options, tmp_path):
+    need_tool()
+    ours = lwo_weight.weights(file, **kwargs)
+    theirs = tool_weights(file, *options, tmp_path=tmp_path)
+    assert ours.dtype == np.float32 and ours.shape == theirs.shape
+    np.testing.assert_array_equal(ours, theirs)
+
+
+def test_numpy_integers_are_indices():
+    np.testing.assert_array_equal(lwo_weight.weights(PLANE, layer=np.int64(1), map=np.uint8(0)),
+                                  lwo_weight.weights(PLANE, layer=1, map=0))
+
+
+def test_threads_change_nothing():
+    kwargs = {"map": "Ridge", "target": SPHERE, "emit_from": PLANE, "intensity": 1.7}
+    np.testing.assert_array_equal(lwo_weight.weights(PLANE, threads=1, **kwargs),
+                                  lwo_weight.weights(PLANE, threads=3, **kwargs))
+
+
+def test_direct_weights_follow_the_map_point_for_point(write_file):
+    # Four target points, a map naming point 1 twice and point 7, which the target lacks.
+    path = write_file("direct.lwo", form(layr(0, "L"), pnts([(i, 0, 0) for i in range(4)]),
+                                         vmap("M", [(1, 0.25), (7, 1.0), (1, 0.5)])))
+    np.testing.assert_array_equal(lwo_weight.weights(path, map="M"), np.float32([0, 0.5, 0, 0]))
+    np.testing.assert_array_equal(lwo_weight.weights(path, invert=True, min=0.2, max=0.8),
+                                  np.float32([0.8, 0.2 + 0.6 * 0.5, 0.8, 0.8]))
+
+
+def test_an_emit_from_layer_without_points_gives_zeros(write_file):
+    path = write_file("empty.lwo", form(layr(0, "L"), pnts([(0, 0, 0), (1, 0, 0)]), vmap("M", [(0, 1.0)]),
+                                        layr(1, "Empty")))
+    np.testing.assert_array_equal(lwo_weight.weights(path, emit_from=(path, 1)), np.float32([0, 0]))
+
+
+ERRORS = [
+    ((PLANE, {"layer": 5}), ["weights", PLANE, "--layer", "5"]),
+    ((PLANE, {"map": 9}), ["weights", PLANE, "--map", "9"]),
+    ((PLANE, {"map": "Nope"}), ["weights", PLANE, "--map", "Nope"]),
+    ((PLANE, {"layer": "Nope"}), ["weights", PLANE, "--layer", "Nope"]),
+    ((PLANE, {"layer": "Probe", "map": 3}), ["weights", PLANE, "--layer", "Probe", "--map", "3"]),
+    ((PLANE, {"target": SPHERE + ":7"}), ["weights", PLANE, "--target", SPHERE + ":7"]),
+    ((PLANE, {"emit_from": (SPHERE, 4)}), ["weights", PLANE, "--emit-from", SPHERE + ":4"]),
+    ((PLANE, {"target": "/nonexistent/x.lwo"}), ["weights", PLANE, "--target", "/nonexistent/x.lwo"]),
+    ((EXAMPLES_DIR := example(""), {}), ["weights", example("")]),
+]
+
+
+@pytest.mark.parametrize("call, command", ERRORS)
+def test_refusals_carry_the_tools_message(call, command):
+    file, kwargs = call
+    with pytest.raises(lwo_weight.Error) as caught:
+        lwo_weight.weights(file, **kwargs)
+    assert str(caught.value) == tool_error(*command)
+
+
+def test_a_missing_file_is_a_file_not_found_error():
+    with pytest.raises(FileNotFoundError, match="cannot open /nonexistent.lwo: No such file or directory"):
+        lwo_weight.weights("/nonexistent.lwo")
+
+
+@pytest.mark.parametrize("name, value", [("min", float("nan")), ("max", float("inf")), ("intensity", 1e308),
+                                         ("smoothness", -1e39), ("min", "0.5"), ("max", None), ("min", True)])
+def test_bad_numbers_are_value_errors(name, value):
+    with pytest.raises(ValueError, match=f"^{name}: "):
+        lwo_weight.weights(PLANE, **{name: value})
+
+
+@pytest.mark.parametrize("kwargs", [{"map": -1}, {"layer": 1.5}, {"map": None}, {"threads": 0},
+                                    {"threads": 257}, {"target": ("x.lwo", "1")}, {"emit_from": 3}])
+def test_bad_arguments_are_value_errors(kwargs):
+    with pytest.raises(ValueError):
+        lwo_weight.weights(PLANE, **kwargs)
