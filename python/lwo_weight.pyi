@@ -62,7 +62,7 @@ class Layer:
     def maps(self) -> WeightMaps: ...
 
 def read(path: _Path) -> list[Layer]:
-    """The layers of an LWO2 file in file order, with their points and weight maps."""
+    """The layers of an LWO2 or LWO3 file in file order, with their points and weight maps."""
 
 def weights(
     file: _Path,
@@ -100,7 +100,7 @@ def write_maps(
     in_place: bool = False,
     replace: bool = False,
 ) -> list[dict[str, object]]:
-    """Writes weight maps into a layer of an LWO2 file, to out or in place, safely."""
+    """Writes weight maps into a layer of an LWO2 or LWO3 file, to out or in place, safely."""
 
 def transfer(
     file: _Path,

@@ -37,7 +37,8 @@ void raise(PyObject* type, const std::string& text)
 void declare_errors(py::module_& m)
 {
     error_type = add_error(m, "Error", py::make_tuple(py::handle(PyExc_Exception)),
-        "Base of every refusal of the module: a file that is not LWO2 or cannot be read or written, a "
+        "Base of every refusal of the module: a file that is not LWO2 or LWO3 or cannot be read or written, "
+        "a "
         "layer or map that does not exist, an argument it cannot take.");
     missing_file_type = add_error(m, "MissingFileError",
         py::make_tuple(py::handle(error_type), py::handle(PyExc_FileNotFoundError)),
@@ -191,10 +192,11 @@ std::optional<Source> source_argument(py::handle value, const char* what)
 PYBIND11_MODULE(lwo_weight, m)
 {
     namespace py = pybind11;
-    m.doc() = "LightWave weight maps for pipeline scripts: the layers, points and weight maps of LWO2 "
-              "files as numpy arrays, the weights the host's weight tool gets from them, the blend on "
-              "plain arrays, and weight maps written back into LWO2 files. The same reader, table, blend "
-              "and writer as the Lwo Weight plug-in and the lwo-weight tool.";
+    m.doc() =
+        "LightWave weight maps for pipeline scripts: the layers, points and weight maps of LWO2 "
+        "and LWO3 files as numpy arrays, the weights the host's weight tool gets from them, the blend on "
+        "plain arrays, and weight maps written back into LWO2 and LWO3 files. The same reader, table, blend "
+        "and writer as the Lwo Weight plug-in and the lwo-weight tool.";
     m.attr("__version__") = LWO_VERSION;
     // Each docstring starts with the call's signature in Python's terms, which pybind11 would give
     // with its own parameter types.

@@ -354,13 +354,13 @@ void declare_read(py::module_& m)
         py::arg("path"),
         R"(read(path) -> list[Layer]
 
-The layers of an LWO2 object file in file order, as the plug-in lists them (the Layer and Weight
-popups), each with its points as an (N, 3) float32 array and its weight maps, whose (point, value)
-pairs are those the plug-in loads for that map.
+The layers of an LWO2 or LWO3 object file in file order, as the plug-in lists them (the Layer and
+Weight popups), each with its points as an (N, 3) float32 array and its weight maps, whose (point,
+value) pairs are those the plug-in loads for that map.
 
 Raises MissingFileError (a FileNotFoundError) for a path that names nothing, and Error for a file
-that is not LWO2, that the plug-in cannot scan (a VMAP chunk before the first LAYR chunk), a
-folder, a FIFO or a device.)");
+that is not LWO2 or LWO3 (an LWOB file, which has no weight maps, among them), that the plug-in
+cannot scan (a VMAP chunk before the first LAYR chunk), a folder, a FIFO or a device.)");
 }
 
 }  // namespace lwo_python

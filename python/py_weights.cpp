@@ -182,7 +182,7 @@ LWO_WEIGHT_THREADS).
 
 Raises MissingFileError for a missing file, ArgumentError (a ValueError) for a number that is not
 finite or beyond a float's range, and Error for every other refusal of the tool, with its
-message: a file that is not LWO2, no such layer or map.)");
+message: a file that is not LWO2 or LWO3, no such layer or map.)");
 }
 
 }  // namespace lwo_python

@@ -1,5 +1,5 @@
-// lwo_weight.write_maps and lwo_weight.transfer: weight maps kept in a layer of an LWO2 object, with
-// the LWO2 editor and the safe writes of `lwo-weight transfer`.
+// lwo_weight.write_maps and lwo_weight.transfer: weight maps kept in a layer of an LWO2 or LWO3
+// object, with the LWO2 and LWO3 editor and the safe writes of `lwo-weight transfer`.
 #include <math.h>
 
 #include "lwo_weight_python.h"
@@ -180,7 +180,7 @@ void declare_write(py::module_& m)
         py::arg("in_place") = false, py::arg("replace") = false,
         R"(write_maps(path, maps, *, layer=0, out=None, in_place=False, replace=False) -> list[dict]
 
-Writes weight maps into the layer of an LWO2 object: maps is a dict of name -> values (or
+Writes weight maps into the layer of an LWO2 or LWO3 object (which stays LWO3): maps is a dict of name -> values (or
 (name, values) pairs), one value per point of the layer's PNTS chunk, each written as the F4 of a
 new WGHT map of dimension 1 after the layer's points and maps; every other byte of the file is kept.
 The result goes to out, a new file or one that is none of the inputs, or with in_place=True over

@@ -9,10 +9,11 @@ import lwo_weight
 from conftest import example, form, layr, need_tool, pnts, run_tool, tool_weights, vmap
 
 
-def test_reads_bones_as_the_tool_lists_it():
+@pytest.mark.parametrize("name", ["bones.lwo", "hull.lwo"])  # LWO2, LWO3
+def test_reads_the_examples_as_the_tool_lists_them(name):
     need_tool()
-    layers = lwo_weight.read(example("bones.lwo"))
-    status, out, err = run_tool("info", example("bones.lwo"), "--json")
+    layers = lwo_weight.read(example(name))
+    status, out, err = run_tool("info", example(name), "--json")
     assert status == 0, err
     info = json.loads(out)["layers"]
     assert [layer.display_name for layer in layers] == [layer["name"] for layer in info]
@@ -85,7 +86,10 @@ def test_a_map_of_dimension_two_keeps_what_fits_its_capacity(write_file):
 @pytest.mark.parametrize("make, error, message", [
     (lambda tmp: str(tmp / "nothing.lwo"), FileNotFoundError, "cannot open .*nothing.lwo: No such file or directory"),
     (lambda tmp: str(tmp), lwo_weight.Error, "cannot open .*: it is a directory"),
-    (lambda tmp: _write(tmp / "text.lwo", b"not an object file"), lwo_weight.Error, "text.lwo is not an LWO2 file"),
+    (lambda tmp: _write(tmp / "text.lwo", b"not an object file"), lwo_weight.Error,
+     "text.lwo is not an LWO2 or LWO3 file"),
+    (lambda tmp: _write(tmp / "old.lwo", form(layr(0, "L")).replace(b"LWO2", b"LWOB", 1)), lwo_weight.Error,
+     "old.lwo is an LWOB file, LightWave's format before 6.0, which has no weight maps: save it as LWO2 or LWO3"),
     (lambda tmp: _write(tmp / "early.lwo", form(vmap("A", [(0, 1.0)]), layr(0, "L"))), lwo_weight.Error,
      r"the module cannot scan .*early.lwo \(a VMAP chunk before the first LAYR chunk"),
 ])

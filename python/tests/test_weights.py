@@ -6,6 +6,7 @@ import lwo_weight
 from conftest import example, form, layr, need_tool, pnts, tool_error, tool_weights, vmap
 
 BONES, PLANE, SPHERE = example("bones.lwo"), example("plane.lwo"), example("sphere.lwo")
+HULL = example("hull.lwo")  # LWO3
 
 # (FILE, keyword arguments of weights(), the same as the tool's options)
 CASES = [
@@ -29,6 +30,11 @@ CASES = [
     (BONES, {"map": "Fore", "target": SPHERE, "emit_from": BONES + ":0", "intensity": 1.0},
      ["--map", "Fore", "--target", SPHERE, "--emit-from", BONES + ":0", "--intensity", "1"]),
     (BONES, {"map": 3, "target": BONES + ":1"}, ["--map", "3", "--target", BONES + ":1"]),
+    (HULL, {"map": "Waterline", "target": HULL + ":1", "emit_from": HULL},
+     ["--map", "Waterline", "--target", HULL + ":1", "--emit-from", HULL]),
+    (PLANE, {"target": HULL, "emit_from": PLANE, "intensity": 1.7}, ["--target", HULL, "--emit-from", PLANE,
+                                                                     "--intensity", "1.7"]),
+    (HULL, {"layer": "Deck", "map": "Planks", "min": 0.1}, ["--layer", "Deck", "--map", "Planks", "--min", "0.1"]),
 ]
 
 

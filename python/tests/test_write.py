@@ -107,6 +107,8 @@ TRANSFERS = [
     ({"to": example("sphere.lwo"), "maps": "Upper", "name": "Arm", "min": 0.1, "invert": True,
       "emit_from": BONES}, ["--to", example("sphere.lwo"), "--map", "Upper", "--name", "Arm", "--min", "0.1",
                             "--invert", "--emit-from", BONES]),
+    # Into an LWO3 target, which stays LWO3 with its nested surface FORMs as they were.
+    ({"to": example("hull.lwo") + ":1", "all_maps": True}, ["--to", example("hull.lwo") + ":1", "--all-maps"]),
 ]
 
 
@@ -118,6 +120,8 @@ def test_transfer_writes_the_tools_bytes(tmp_path, kwargs, options):
     status, out, err = run_tool("transfer", BONES, *options, "-o", theirs)
     assert status == 0, err
     assert open(ours, "rb").read() == open(theirs, "rb").read()
+    target = kwargs["to"] if isinstance(kwargs["to"], str) else kwargs["to"][0]
+    assert open(ours, "rb").read(12)[8:] == open(target.split(":")[0], "rb").read(12)[8:]
 
 
 def test_transfer_in_place_keeps_normalised_bones_normalised(tmp_path):
