@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mapping/mapping.h"
+#include "weight/value_mapping.h"
 #include "tools/tool.h"
 #include "weight/blend.h"
 

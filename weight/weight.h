@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../mapping/mapping.h"
+#include "value_mapping.h"
 #include "../record/record.h"
 #include "blend.h"
 

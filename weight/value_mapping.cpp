@@ -1,6 +1,6 @@
 // A weight map laid onto points: the table the blend reads, and the floats of a map applied point
 // for point.
-#include "mapping.h"
+#include "value_mapping.h"
 
 #include <stdlib.h>
 
