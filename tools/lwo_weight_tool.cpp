@@ -1,11 +1,14 @@
 // lwo-weight: runs the real module in the reference host and shows what it makes of LWO2 files:
 // the layers and weight maps its popups list, and the weights the host's weight tool receives.
+#include <errno.h>
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "executable_path.h"
 #include "files.h"
 #include "host/ref_host.h"
+#include "lwo/lwo.h"
 #include "lwo_points.h"
 #include "map_stats.h"
 #include "record/record.h"
@@ -134,14 +138,17 @@ struct Session {
 Source lwo_tool::parse_source(const std::string& text)
 {
     const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && colon + 1 < text.size() &&
-        text.find_first_not_of("0123456789", colon + 1) == std::string::npos && colon > 0) {
-        const std::string digits = text.substr(colon + 1);
-        if (digits.size() > 9)
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+        text.find_first_of("/\\", colon + 1) != std::string::npos)
+        return {text, std::nullopt, std::string()};
+    Source source{text.substr(0, colon), std::nullopt, text.substr(colon + 1)};
+    const std::string& layer = source.layer_text;
+    if (layer.find_first_not_of("0123456789") == std::string::npos) {
+        if (layer.size() > 9)
             throw Failure{"layer number too large in " + text};
-        return {text.substr(0, colon), std::stoi(digits)};
+        source.layer = std::stoi(layer);
     }
-    return {text, std::nullopt};
+    return source;
 }
 
 namespace {
@@ -208,11 +215,16 @@ int run_info(const std::string& path, bool as_json)
             put_text(map, "name", layer.map_names[j]);
             if (static_cast<size_t>(j) < stats.size()) {
                 put_text(map, "stored_name", stats[static_cast<size_t>(j)].stored_name);
-                map["entries"] = stats[static_cast<size_t>(j)].entries;
-                if (stats[static_cast<size_t>(j)].has_range) {
-                    map["min"] = stats[static_cast<size_t>(j)].low;
-                    map["max"] = stats[static_cast<size_t>(j)].high;
+                const lwo_tool::MapStats& found = stats[static_cast<size_t>(j)];
+                map["entries"] = found.entries;
+                if (found.has_range) {
+                    map["min"] = found.low;
+                    map["max"] = found.high;
                 }
+                map["nan"] = found.nan_values;
+                map["infinite"] = found.infinite_values;
+                if (found.first_nonfinite_point >= 0)
+                    map["first_nonfinite_point"] = found.first_nonfinite_point;
             }
             maps.push_back(map);
         }
@@ -224,10 +236,30 @@ int run_info(const std::string& path, bool as_json)
     if (stats_cut)
         fprintf(stderr, "lwo-weight: entry counts read for the first %d layers with weight maps only\n",
             kLayersWithStats);
+    // The module lists so many names and no more: the rest of the file is counted and said.
+    int64_t listed_maps = 0;
+    for (int32_t i = 0; i < record->layer_count; ++i)
+        listed_maps += record->layers[i].map_count;
+    nlohmann::json left_out;
+    if (record->layer_count + listed_maps >= kMaxListedNames) {
+        const lwo_tool::NameCount count = lwo_tool::count_names(path);
+        const int64_t layers_left = count.layers - record->layer_count;
+        const int64_t maps_left = count.weight_maps - listed_maps;
+        if (layers_left > 0 || maps_left > 0) {
+            left_out = {{"layers", layers_left}, {"weight_maps", maps_left}};
+            fprintf(stderr,
+                "lwo-weight: the module lists at most %d layers and weight maps together: %lld more layers "
+                "and %lld more weight maps of %s are left out\n",
+                kMaxListedNames, static_cast<long long>(layers_left), static_cast<long long>(maps_left),
+                shown(path).c_str());
+        }
+    }
     if (as_json) {
         nlohmann::json out = nlohmann::json::object();
         put_text(out, "file", path);
         out["layers"] = layers;
+        if (!left_out.is_null())
+            out["left_out"] = left_out;
         printf("%s\n", out.dump(2).c_str());
         return 0;
     }
@@ -244,19 +276,30 @@ int run_info(const std::string& path, bool as_json)
                 printf(": %d entries", map["entries"].get<int>());
             if (map.contains("min"))
                 printf(", values %g .. %g", map["min"].get<double>(), map["max"].get<double>());
+            if (map.value("nan", 0) > 0)
+                printf(", %d NaN", map["nan"].get<int>());
+            if (map.value("infinite", 0) > 0)
+                printf(", %d infinite", map["infinite"].get<int>());
             printf("\n");
         }
     }
     return 0;
 }
 
-std::vector<Vec3> layer_points(const Source& source, int default_layer)
+// "has no layer 5 (it has 2)", or "has no layers".
+std::string no_such(const std::string& where, const std::string& what, const std::string& index, size_t count)
+{
+    if (count == 0)
+        return where + " has no " + what + "s";
+    return where + " has no " + what + " " + index + " (it has " + std::to_string(count) + ")";
+}
+
+std::vector<Vec3> layer_points(const Source& source)
 {
     const auto layers = read_points(source.path);
-    const int layer = source.layer.value_or(default_layer);
+    const int layer = source.layer.value_or(0);
     if (layer < 0 || static_cast<size_t>(layer) >= layers.size())
-        throw Failure{source.path + " has no layer " + std::to_string(layer) + " (it has " +
-            std::to_string(layers.size()) + ")"};
+        throw Failure{no_such(source.path, "layer", std::to_string(layer), layers.size())};
     return layers[static_cast<size_t>(layer)];
 }
 
@@ -281,38 +324,88 @@ bool all_digits(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// "[0] first, [1] second, ..." for a message that lists what could have been meant.
+// "[0] first, [1] second, ..." for a message that lists what could have been meant: the names as
+// stored, which is what a name given is compared with.
 std::string listed(const std::vector<std::string>& names)
 {
     std::string list;
     for (size_t i = 0; i < names.size(); ++i)
-        list += (i ? ", [" : "[") + std::to_string(i) + "] " + names[i];
+        list += (i ? ", [" : "[") + std::to_string(i) + "] " + (names[i].empty() ? "(unnamed)" : names[i]);
     return list.empty() ? "none" : list;
 }
 
-// The index text names among candidates: digits are an index; anything else must equal exactly
-// one candidate. what names the kind of thing ("layer", "weight map"), where its place.
-int pick_by_name(const std::string& text, const std::vector<std::string>& candidates,
-    const std::vector<std::string>& shown_names, const std::string& what, const std::string& where)
+// The index text names among the stored names of candidates: digits are an index, "name:TEXT" the
+// one named TEXT (for a name of digits), anything else the one of that name. what names the kind
+// of thing ("layer", "weight map"), where its place.
+int pick_by_name(const std::string& text, const std::vector<std::string>& stored, const std::string& what,
+    const std::string& where)
 {
-    if (all_digits(text)) {
-        const int index = text.size() > 9 ? -1 : std::stoi(text);
-        if (index < 0 || static_cast<size_t>(index) >= candidates.size())
-            throw Failure{where + " has no " + what + " " + text + " (it has " +
-                std::to_string(candidates.size()) + ": " + listed(shown_names) + ")"};
-        return index;
-    }
+    const bool by_name = text.compare(0, 5, "name:") == 0;
+    const std::string name = by_name ? text.substr(5) : text;
     int found = -1;
     int matches = 0;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (candidates[i] == text) {
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (stored[i] == name) {
             found = static_cast<int>(i);
             ++matches;
         }
+    if (!by_name && all_digits(text)) {
+        const int index = text.size() > 9 ? -1 : std::stoi(text);
+        if (index >= 0 && static_cast<size_t>(index) < stored.size())
+            return index;
+        std::string refusal = no_such(where, what, text, stored.size());
+        if (!stored.empty())
+            refusal.insert(refusal.size() - 1, ": " + listed(stored));
+        if (matches > 0)
+            refusal += "; the " + what + " named \"" + text + "\" is name:" + text;
+        throw Failure{refusal};
+    }
     if (matches == 1)
         return found;
-    throw Failure{where + (matches == 0 ? " has no " : " has more than one ") + what + " named \"" + text +
-        "\"; pick one by index: " + listed(shown_names)};
+    if (stored.empty())
+        throw Failure{where + " has no " + what + "s"};
+    throw Failure{where + (matches == 0 ? " has no " : " has more than one ") + what + " named \"" + name +
+        "\"; pick one by index: " + listed(stored)};
+}
+
+// The text an index was given as (leading zeros and all), or the index itself.
+std::string index_text(const std::string& text, int index)
+{
+    return all_digits(text) && text.size() <= 9 && std::stoi(text) == index ? text : std::to_string(index);
+}
+
+// Says, or refuses for transfer, what makes the weights meaningless though they can be computed.
+void doubt(bool refuse, const std::string& text, const char* way_out = nullptr)
+{
+    if (refuse)
+        throw Failure{text + (way_out ? std::string(": ") + way_out : std::string())};
+    fprintf(stderr, "lwo-weight: warning: %s\n", shown(text).c_str());
+}
+
+// Maps whose values are not all finite spoil every weight they give by interpolation (a NaN makes
+// the sums NaN, which the module hands out as 0; an infinity makes them the largest float).
+void check_map_values(const WeightsOptions& options, const std::vector<int>& maps)
+{
+    const std::vector<lwo_tool::MapStats> stats = lwo_tool::layer_map_stats(options.file, options.layer);
+    for (int map : maps) {
+        if (map < 0 || static_cast<size_t>(map) >= stats.size())
+            continue;
+        const lwo_tool::MapStats& found = stats[static_cast<size_t>(map)];
+        if (found.nan_values == 0 && found.infinite_values == 0)
+            continue;
+        std::string counts;
+        if (found.nan_values)
+            counts = std::to_string(found.nan_values) + " NaN";
+        if (found.infinite_values)
+            counts += (counts.empty() ? "" : " and ") + std::to_string(found.infinite_values) + " infinite";
+        const std::string name = found.stored_name.empty() ? "" : " (\"" + found.stored_name + "\")";
+        doubt(options.refuse_doubtful && !options.allow_nonfinite,
+            "weight map " + std::to_string(map) + name + " of layer " + std::to_string(options.layer) +
+                " of " + options.file + " holds values that are not finite (" + counts +
+                "; the first at point " + std::to_string(found.first_nonfinite_point) +
+                "), which spoil the weights it gives",
+            "--allow-nonfinite writes them anyway");
+    }
 }
 
 // A session with FILE scanned and its layer picked.
@@ -321,9 +414,12 @@ void open_layer(Session& session, const WeightsOptions& options)
     session.start();
     check_scannable(session, options.file);
     const std::vector<std::string> layers = session.layer_names();
-    if (options.layer < 0 || static_cast<size_t>(options.layer) >= layers.size())
-        throw Failure{options.file + " has no layer " + std::to_string(options.layer) + " (it has " +
-            std::to_string(layers.size()) + ")"};
+    if (options.layer < 0 || static_cast<size_t>(options.layer) >= layers.size()) {
+        // Refused as a name would be, with the layers listed.
+        std::vector<std::string> names = lwo_tool::layer_names(options.file);
+        names.resize(std::min(names.size(), layers.size()));
+        pick_by_name(index_text(options.layer_text, options.layer), names, "layer", options.file);
+    }
     session.pick_layer(options.layer);
 }
 
@@ -346,23 +442,25 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
     scene.layer_name = session.layer_names()[static_cast<size_t>(options.layer)];
     scene.map_names = session.map_names();
     if (map < 0 || static_cast<size_t>(map) >= scene.map_names.size())
-        throw Failure{"layer " + std::to_string(options.layer) + " of " + options.file +
-            " has no weight map " + std::to_string(map) + " (it has " +
-            std::to_string(scene.map_names.size()) + ")"};
+        pick_by_name(index_text(options.map_text, map),
+            lwo_tool::layer_map_names(options.file, options.layer), "weight map",
+            "layer " + std::to_string(options.layer) + " of " + options.file);
     session.pick_map(map);
 
     // Every input is read before anything is evaluated or written. An object named without a
     // layer is taken from layer 0, or from FILE's --layer when it is FILE itself, as by default.
-    scene.target =
-        options.target.empty() ? Source{options.file, options.layer} : lwo_tool::parse_source(options.target);
-    if (!scene.target.layer)
-        scene.target.layer = lwo_tool::default_layer(scene.target.path, options);
-    scene.target_points = std::make_shared<const std::vector<Vec3>>(layer_points(scene.target, 0));
+    scene.target = options.target.empty() ? Source{options.file, options.layer, std::string()}
+                                          : lwo_tool::parse_source(options.target);
+    lwo_tool::settle_layer(scene.target, lwo_tool::default_layer(scene.target.path, options));
+    scene.target_points = std::make_shared<const std::vector<Vec3>>(layer_points(scene.target));
     if (!options.emit_from.empty()) {
         scene.emit = lwo_tool::parse_source(options.emit_from);
-        if (!scene.emit->layer)
-            scene.emit->layer = lwo_tool::default_layer(scene.emit->path, options);
-        scene.emit_points = layer_points(*scene.emit, 0);
+        lwo_tool::settle_layer(*scene.emit, lwo_tool::default_layer(scene.emit->path, options));
+        scene.emit_points = layer_points(*scene.emit);
+        if (scene.emit_points.empty())
+            doubt(options.refuse_doubtful,
+                "the \"Emit from\" object " + scene.emit->path + " has no points in layer " +
+                    std::to_string(*scene.emit->layer) + ", which makes every weight 0, whatever --min says");
     }
 
     refhost::Host& host = session.host;
@@ -395,29 +493,48 @@ Evaluation scene_evaluation(const Scene& scene, int map)
     return evaluation;
 }
 
-// One weight-tool request on the scene's target through the module, with progress on a terminal.
-Evaluation request_weights(Session& session, const Scene& scene, int map)
-{
-    refhost::Host& host = session.host;
-    const bool terminal = stderr_is_terminal();
-    const auto started = std::chrono::steady_clock::now();
-    auto last_shown = started;
+// "evaluating: 42%" on stderr while a long evaluation runs, when stderr is a terminal: from a
+// second in, at most ten times a second, and "100%" at the end when anything was shown. Called
+// from one thread at a time.
+struct Progress {
+    bool terminal = stderr_is_terminal();
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), last_shown = started;
     bool shown = false;
-    const size_t total = scene.target_points->size();
-    host.weight_tool.progress = [&](size_t done) {
+
+    void update(int64_t done, int64_t total)
+    {
         const auto now = std::chrono::steady_clock::now();
         if (!terminal || now - started < std::chrono::seconds(1) ||
             now - last_shown < std::chrono::milliseconds(100))
             return;
         last_shown = now;
         shown = true;
+        lwo_tool::set_progress_line(true);
         fprintf(stderr, "\revaluating: %3d%%", total ? static_cast<int>(100.0 * done / total) : 100);
         fflush(stderr);
+    }
+
+    void finish()
+    {
+        if (shown)
+            fprintf(stderr, "\revaluating: 100%%\n");
+        lwo_tool::set_progress_line(false);
+        shown = false;
+    }
+};
+
+// One weight-tool request on the scene's target through the module, with progress on a terminal.
+Evaluation request_weights(Session& session, const Scene& scene, int map)
+{
+    refhost::Host& host = session.host;
+    Progress progress;
+    const size_t total = scene.target_points->size();
+    host.weight_tool.progress = [&](size_t done) {
+        progress.update(static_cast<int64_t>(done), static_cast<int64_t>(total));
     };
     const int32_t status = host.evaluate(session.item, scene.target_id);
     host.weight_tool.progress = nullptr;
-    if (shown)
-        fprintf(stderr, "\revaluating: 100%%\n");
+    progress.finish();
     if (status != 0)
         throw Failure{"the weight tool request failed (status " + std::to_string(status) + ")"};
 
@@ -439,18 +556,15 @@ Evaluation request_weights(Session& session, const Scene& scene, int map)
 lwo_tool::MapSelection lwo_tool::select_maps(
     WeightsOptions& options, const std::vector<std::string>& texts, bool all)
 {
-    // One scan of FILE names the layers, the Weight popup of the picked layer its maps' display
-    // names, and a walk over that layer's VMAP heads their stored names.
+    // One scan of FILE lists what the popups list; walks over its LAYR heads and over the picked
+    // layer's VMAP heads give the names as stored, which a name given is compared with.
     Session session;
     session.start();
     check_scannable(session, options.file);
-    const std::vector<std::string> shown_layers = session.layer_names();
-    // A named layer shows as "Layer " and its name; an unnamed one as "Layer " and its number,
-    // which only digits, taken as an index, could name.
-    std::vector<std::string> layer_names;
-    for (const std::string& name : shown_layers)
-        layer_names.push_back(name.compare(0, 6, "Layer ") == 0 ? name.substr(6) : name);
-    options.layer = pick_by_name(options.layer_text, layer_names, shown_layers, "layer", options.file);
+    std::vector<std::string> layers = layer_names(options.file);
+    // The module lists so many names and no more: a layer it leaves out cannot be picked.
+    layers.resize(std::min(layers.size(), session.layer_names().size()));
+    options.layer = pick_by_name(options.layer_text, layers, "layer", options.file);
     session.pick_layer(options.layer);
 
     const std::vector<std::string> shown_names = session.map_names();
@@ -471,14 +585,39 @@ lwo_tool::MapSelection lwo_tool::select_maps(
             take(static_cast<int>(i));
     }
     for (const std::string& text : texts)
-        take(pick_by_name(text, stored, shown_names, "weight map", where));
+        take(pick_by_name(text, stored, "weight map", where));
     return selection;
+}
+
+void lwo_tool::settle_layer(Source& source, int default_layer)
+{
+    if (source.layer_text.empty()) {
+        if (!source.layer)
+            source.layer = default_layer;
+        return;
+    }
+    // "take:1" for a file of that name, when there is no file "take": say how to name it.
+    const std::string whole = source.path + ":" + source.layer_text;
+    FileIdentity identity;
+    std::string reason, ignored;
+    if (!file_identity(source.path, &identity, &reason) && file_identity(whole, &identity, &ignored))
+        throw Failure{"cannot open " + source.path + ": " + reason +
+            " (a file whose name holds a colon is named " + "with its layer: " + whole + ":0)"};
+    if (source.layer)
+        return;
+    const std::vector<std::string> names = layer_names(source.path);
+    if (names.empty())
+        read_points(source.path);  // an unreadable file or one that is not LWO2 says so
+    source.layer = pick_by_name(source.layer_text, names, "layer", source.path);
 }
 
 Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
 {
     Session session;
     const Scene scene = set_up_scene(session, options, options.map);
+    check_map_values(options, {options.map});
+    lwo_tool::set_activity("evaluating the weights");
+    lwo_tool::pause_point("evaluating");
     return request_weights(session, scene, options.map);
 }
 
@@ -489,6 +628,9 @@ std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, c
         return evaluations;
     Session session;
     const Scene scene = set_up_scene(session, options, maps[0]);
+    check_map_values(options, maps);
+    lwo_tool::set_activity("evaluating the weights");
+    lwo_tool::pause_point("evaluating");
     refhost::Host& host = session.host;
     // The tables the module lays onto the "Emit from" object, one per map, picked in turn.
     const size_t spot_count = scene.emit_points.size();
@@ -537,9 +679,15 @@ std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, c
     std::vector<float*> outputs;
     for (std::vector<float>& f : floats)
         outputs.push_back(f.data());
+    Progress progress;
+    const BlendProgress report{[](void* context, int64_t done, int64_t total) {
+                                   static_cast<Progress*>(context)->update(done, total);
+                               },
+        &progress};
     if (!blend_tables(plans.data(), static_cast<int32_t>(plans.size()), tx.data(), ty.data(), tz.data(),
-            targets, outputs.data(), blend_thread_count(plans[0], targets)))
+            targets, outputs.data(), blend_thread_count(plans[0], targets), nullptr, &report))
         throw Failure{"out of memory"};
+    progress.finish();
     for (size_t k = 0; k < maps.size(); ++k) {
         Evaluation evaluation = scene_evaluation(scene, maps[k]);
         evaluation.interpolated = true;
@@ -679,6 +827,12 @@ const CLI::Validator kFiniteFloat(
     [](const std::string& text) -> std::string {
         char* end = nullptr;
         const double value = strtod(text.c_str(), &end);
+        // The numbers are read as C reads them, whatever the user's language writes.
+        std::string dotted = text;
+        std::replace(dotted.begin(), dotted.end(), ',', '.');
+        char* dotted_end = nullptr;
+        if (dotted != text && (strtod(dotted.c_str(), &dotted_end), *dotted_end == '\0'))
+            return text + " is not a number here: the decimal mark is a point (" + dotted + ")";
         if (end == text.c_str())
             return std::string();  // not a number at all: CLI11's conversion says so
         if (!std::isfinite(value) || fabs(value) > FLT_MAX)
@@ -691,7 +845,7 @@ void lwo_tool::add_map_options(CLI::App* command, WeightsOptions& options)
 {
     command->add_option("FILE", options.file, "LWO2 object file with the weight map")->required();
     command->add_option("--layer", options.layer_text,
-        "Layer: its index, counted from 0 in file order, or its name (default 0)");
+        "Layer: its index, counted from 0 in file order, or its name as stored (default 0)");
     command->add_option("--min", options.min, "Weight of map value 0 (default 0)")->check(kFiniteFloat);
     command->add_option("--max", options.max, "Weight of map value 1 (default 1)")->check(kFiniteFloat);
     command->add_flag("--invert", options.invert, "Use 1 - v for each map value v");
@@ -706,7 +860,15 @@ void lwo_tool::add_blend_options(CLI::App* command, WeightsOptions& options)
         ->check(kFiniteFloat);
 }
 
-int main(int argc, char** argv)
+namespace {
+
+// A colon in the object files' paths, for the commands that take them.
+constexpr const char* kColonNote =
+    "OBJ.lwo:LAYER is split at the last colon (unless a / or \\ follows it): a file whose name holds a "
+    "colon is named with its layer, take:1:0 for layer 0 of the file take:1. A layer or map whose name "
+    "is digits is named name:TEXT (--map name:007), since digits are an index.";
+
+int run(int argc, char** argv)
 {
     CLI::App app{"lwo-weight: what the Lwo Weight plug-in makes of an LWO2 file", "lwo-weight"};
     app.set_version_flag("--version", std::string("lwo-weight ") + LWO_VERSION);
@@ -725,8 +887,8 @@ int main(int argc, char** argv)
     weights->add_option("--map", options.map_text,
         "Weight map of that layer: its index, counted from 0, or its name as stored (default 0)");
     weights->add_option("--target", options.target,
-        "OBJ.lwo[:LAYER] to weight (default: FILE's selected layer; without :LAYER, layer 0, or FILE's "
-        "--layer when OBJ.lwo is FILE)");
+        "OBJ.lwo[:LAYER] to weight, LAYER an index or a name (default: FILE's selected layer; without "
+        ":LAYER, layer 0, or FILE's --layer when OBJ.lwo is FILE)");
     weights->add_option("--emit-from", options.emit_from,
         "OBJ.lwo[:LAYER] whose points carry the map (without :LAYER, layer 0, or FILE's --layer when OBJ.lwo "
         "is FILE)");
@@ -735,11 +897,29 @@ int main(int argc, char** argv)
         "--csv", options.csv, "Write index,x,y,z,weight per target point (- for standard output)");
     weights->add_option(
         "--png", options.png, "Draw the target's points coloured by weight (- for standard output)");
+    weights->footer(kColonNote);
 
     lwo_tool::TransferOptions transfer_options;
     CLI::App* transfer = lwo_tool::add_transfer_command(app, transfer_options);
+    transfer->footer(kColonNote);
 
-    app.add_subcommand("module", "Show what the module registers with the host");
+    CLI::App* module = app.add_subcommand("module", "Show what the module registers with the host");
+
+    // A word that names no command is said to be one, with the commands listed.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        std::string names;
+        for (const CLI::App* command : {info, weights, transfer, module}) {
+            known |= command->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        if (!known) {
+            fprintf(stderr,
+                "lwo-weight: there is no command \"%s\"; the commands are %s (--help says more)\n",
+                shown(argv[1]).c_str(), names.c_str());
+            return 2;
+        }
+    }
 
     try {
         app.parse(argc, argv);
@@ -764,6 +944,7 @@ int main(int argc, char** argv)
 
     // Whatever goes wrong ends in one line on stderr and a non-zero status, never an abort.
     try {
+        lwo_tool::pause_point("reading");
         if (*info)
             return run_info(info_file, as_json);
         if (*weights)
@@ -781,4 +962,21 @@ int main(int argc, char** argv)
         fprintf(stderr, "lwo-weight: %s\n", shown(e.what()).c_str());
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: the module's blend threads take the signals' mask from this one.
+    lwo_tool::watch_interruptions();
+    const int status = run(argc, argv);
+    // What was printed reached standard output, or the run failed with the system's reason.
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "lwo-weight: cannot write standard output: %s\n",
+            errno ? strerror(errno) : "a write failed");
+        return status != 0 ? status : 1;
+    }
+    return status;
 }
