@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -399,10 +398,16 @@ TEST_F(ToolFiles, AFileReadHasTheStampItsOutputFinds)
 // what a folder takes.
 TEST_F(ToolFiles, TemporariesAreNamedAfterTheirFile)
 {
-    const std::regex pattern(R"(sub/\.out\.lwo\.lwo-weight-[A-Za-z0-9]{6}\.tmp)");
-    EXPECT_TRUE(std::regex_match(lwo_tool::temporary_name("sub/out.lwo"), pattern))
-        << lwo_tool::temporary_name("sub/out.lwo");
-    EXPECT_NE(lwo_tool::temporary_name("sub/out.lwo"), lwo_tool::temporary_name("sub/out.lwo"));
+    const std::string name = lwo_tool::temporary_name("sub/out.lwo");
+    const std::string head = "sub/.out.lwo.lwo-weight-";
+    ASSERT_EQ(name.size(), head.size() + 6 + 4) << name;
+    EXPECT_EQ(name.substr(0, head.size()), head);
+    EXPECT_EQ(
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", head.size()),
+        head.size() + 6)
+        << name;
+    EXPECT_EQ(name.substr(head.size() + 6), ".tmp");
+    EXPECT_NE(lwo_tool::temporary_name("sub/out.lwo"), name);
     const std::string long_name = lwo_tool::temporary_name(std::string(300, 'n'));
     EXPECT_EQ(lwo_tool::leaf_of(long_name).size(), 255u);
     EXPECT_EQ(long_name.compare(0, 4, "./.n"), 0);

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +161,20 @@ std::vector<Point> grid(int n, float y)
     return points;
 }
 
+// Under the sanitizers the blend is some fifteen times slower: the grids' sides are halved there (a
+// sixteenth of the pairs), so that a long run still takes a moment, and no more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSide = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSide = 2;
+#else
+constexpr int kSide = 1;
+#endif
+#else
+constexpr int kSide = 1;
+#endif
+
 // A source of spots x spots points with the maps A and B, and a target of targets x targets points
 // without maps, for transfers that take a moment.
 void write_large_pair(const std::string& folder, int spots, int targets)
@@ -206,9 +219,11 @@ protected:
         const Bytes out = read_file(folder + ".stdout");
         std::string names;
         const std::string text(out.begin(), out.end());
-        const std::regex map(R"(WeightMap ([^:]+):)");
-        for (auto m = std::sregex_iterator(text.begin(), text.end(), map); m != std::sregex_iterator(); ++m)
-            names += (names.empty() ? "" : ",") + (*m)[1].str();
+        const std::string mark = "WeightMap ";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            at += mark.size();
+            names += (names.empty() ? "" : ",") + text.substr(at, text.find(':', at) - at);
+        }
         return names;
     }
 
@@ -297,7 +312,7 @@ TEST_F(ToolRuns, InterruptedWhileAPipeWaitsLeavesEveryFileAsItWas)
 // renaming): each run either wrote its map or left the target as it was, and never a temporary.
 TEST_F(ToolRuns, SignalsAtAnyMomentLeaveAllOrNothing)
 {
-    write_large_pair(folder, 60, 250);
+    write_large_pair(folder, 60 / kSide, 250 / kSide);
     const Bytes original = read_file(folder + "/big.lwo");
     const std::vector<std::string> args = {
         "transfer", "src.lwo", "--all-maps", "--to", "big.lwo", "--in-place"};
@@ -437,7 +452,8 @@ TEST_F(ToolRuns, TwoEditsAtOnceNeverLoseAMap)
 // On a terminal a long transfer shows how far it is, as weights does.
 TEST_F(ToolRuns, ALongTransferShowsItsProgressOnATerminal)
 {
-    write_large_pair(folder, 150, 400);
+    const int targets = 400 / kSide;
+    write_large_pair(folder, 150 / kSide, targets);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -457,9 +473,14 @@ TEST_F(ToolRuns, ALongTransferShowsItsProgressOnATerminal)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\revaluating: +[0-9]+%)"))) << shown;
+    // A share on the way, then the whole.
+    const std::string line = "\revaluating: ", whole = line + "100%";
+    bool on_the_way = false;
+    for (size_t at = shown.find(line); at != std::string::npos; at = shown.find(line, at + 1))
+        on_the_way |= shown.compare(at, whole.size(), whole) != 0;
+    EXPECT_TRUE(on_the_way) << shown;
     EXPECT_NE(shown.find("\revaluating: 100%\r\n"), std::string::npos) << shown;
-    EXPECT_NE(
-        shown.find("wrote out.lwo: layer 0, weight map 0 (WeightMap A), 160000 entries"), std::string::npos)
-        << shown;
+    const std::string wrote = "wrote out.lwo: layer 0, weight map 0 (WeightMap A), " +
+        std::to_string(targets * targets) + " entries";
+    EXPECT_NE(shown.find(wrote), std::string::npos) << shown;
 }
