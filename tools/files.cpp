@@ -101,6 +101,14 @@ bool is_file(const Output& output)
     return output.kind == Output::Kind::kCreated || output.kind == Output::Kind::kReplaced;
 }
 
+// The refusal of a file that is no longer as the run found it.
+std::string changed_meanwhile(const Output& output)
+{
+    return "cannot write " + output.path + ": another program " +
+        (output.kind == Output::Kind::kCreated ? "made" : "changed") +
+        " it while this run worked; no file was written";
+}
+
 }  // namespace
 
 TemporariesLock::TemporariesLock()
@@ -150,6 +158,15 @@ void end_interrupted(const char* what, int status)
     end_process(status);
 }
 
+// Ends the run now when a watched signal has come, whether or not the watcher has taken it yet.
+static void end_if_interrupted()
+{
+    const char* what = interruptions().noted_what.load();
+    int status = interruptions().noted_status.load();
+    if (what || interruption_waiting(&what, &status))
+        end_interrupted(what, status);
+}
+
 void pause_point(const char* point)
 {
     const char* asked = getenv("LWO_WEIGHT_TEST_PAUSE");
@@ -184,11 +201,10 @@ void OutputSet::write()
     pause_point("staged");
     // A file another program changed meanwhile stops the run before a device or a pipe is written.
     for (Pending& p : pending_)
-        if (is_file(p.output) && !still_as_found(p.output))
-            fail(p.output,
-                p.output.kind == Output::Kind::kCreated
-                    ? "another program made it while this run worked; no file was written"
-                    : "another program changed it while this run worked; no file was written");
+        if (is_file(p.output) && !still_as_found(p.output)) {
+            discard();
+            throw Failure{changed_meanwhile(p.output)};
+        }
     for (Pending& p : pending_) {
         if (is_file(p.output))
             continue;
@@ -199,10 +215,7 @@ void OutputSet::write()
     commit();
     pending_.clear();
     // A signal that came while the files were renamed is taken now that they are all in place.
-    const char* what = interruptions().noted_what.load();
-    int status = interruptions().noted_status.load();
-    if (what || interruption_waiting(&what, &status))
-        end_interrupted(what, status);
+    end_if_interrupted();
 }
 
 void OutputSet::commit()
@@ -217,16 +230,11 @@ void OutputSet::commit()
     lock_folders(folders, &locks);
     TemporariesLock hold;
     // A signal that has come is taken before anything is renamed, not after.
-    const char* what = interruptions().noted_what.load();
-    int status = interruptions().noted_status.load();
-    if (what || interruption_waiting(&what, &status))
-        end_interrupted(what, status);
+    end_if_interrupted();
     for (Pending& p : pending_)
         if (!p.temporary.empty() && !still_as_found(p.output)) {
             discard();
-            throw Failure{"cannot write " + p.output.path + ": another program " +
-                (p.output.kind == Output::Kind::kCreated ? "made" : "changed") +
-                " it while this run worked; no file was written"};
+            throw Failure{changed_meanwhile(p.output)};
         }
     bool first = true;
     for (Pending& p : pending_) {
@@ -236,8 +244,8 @@ void OutputSet::commit()
         bool changed = false;
         if (!commit_output(p.output, p.temporary, &reason, &changed)) {
             discard();
-            throw Failure{"cannot write " + p.output.path + ": " +
-                (changed ? "another program made it while this run worked" : reason)};
+            throw Failure{
+                changed ? changed_meanwhile(p.output) : "cannot write " + p.output.path + ": " + reason};
         }
         forget_temporary(p.temporary);
         p.temporary.clear();
