@@ -159,7 +159,7 @@ set(interpolate p.lwo --to s.lwo --name R)
 # The output is an input, however it is named: nothing is written.
 slip(temporary_name_is_input STATUS 0 CREATES t.lwo ARGS transfer p.lwo --to t.lwo.partial --name R -o t.lwo)
 slip(replace_over_file STATUS 1 ERR "-o p.lwo is FILE p.lwo" ARGS transfer ${interpolate} -o p.lwo --replace)
-slip(output_is_target STATUS 1 ERR "-o s.lwo is TARGET s.lwo; --in-place writes over TARGET"
+slip(output_is_target STATUS 1 ERR "-o s.lwo is TARGET s.lwo. --in-place writes over TARGET\n$"
   ARGS transfer ${interpolate} -o s.lwo)
 slip(output_is_target_by_link STATUS 1 ERR "-o s_link.lwo is TARGET s.lwo" ARGS transfer ${interpolate} -o s_link.lwo)
 slip(output_is_target_other_spelling STATUS 1 ERR "is TARGET" ARGS transfer ${interpolate} -o folder/../s.lwo)
