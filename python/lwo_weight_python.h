@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "weight/value_mapping.h"
 #include "tools/tool.h"
 #include "weight/blend.h"
+#include "weight/value_mapping.h"
 
 namespace lwo_python {
 

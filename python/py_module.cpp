@@ -182,7 +182,7 @@ std::optional<Source> source_argument(py::handle value, const char* what)
             PyErr_Clear();
             throw BadArgument{std::string(what) + ": no layer " + py::repr(pair[1]).cast<std::string>()};
         }
-        return Source{path_argument(pair[0], what), static_cast<int>(layer)};
+        return Source{path_argument(pair[0], what), static_cast<int>(layer), std::string()};
     }
     return lwo_tool::parse_source(path_argument(value, what));
 }

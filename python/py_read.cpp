@@ -191,11 +191,12 @@ struct WeightMaps {
             }
         if (matches == 1)
             return *found;
-        std::vector<std::string> shown;
+        // Listed by their stored names, which a name given is compared with, as the tool lists them.
+        std::vector<std::string> stored;
         for (const WeightMap& map : maps)
-            shown.push_back(name_argument(map.display_name, "name"));
+            stored.push_back(name_argument(map.name, "name"));
         throw py::key_error(lwo_tool::shown(where + (matches == 0 ? " has no " : " has more than one ") +
-            "weight map named \"" + name + "\"; pick one by index: " + lwo_tool::listed(shown)));
+            "weight map named \"" + name + "\"; pick one by index: " + lwo_tool::listed(stored)));
     }
 };
 

@@ -1,5 +1,6 @@
 // lwo_weight.weights: what `lwo-weight weights` gives the target object, computed from the file with
 // the module's own load, table and blend rather than through the host.
+#include <algorithm>
 #include <memory>
 
 #include "lwo_weight_python.h"
@@ -21,8 +22,7 @@ lwo_tool::WeightsOptions tool_options(const std::string& file, int layer)
 // The points of the object's layer: by default layer 0, or FILE's layer when the object is FILE.
 LayerPoints object_points(Source source, const std::string& file, int file_layer)
 {
-    if (!source.layer)
-        source.layer = lwo_tool::default_layer(source.path, tool_options(file, file_layer));
+    lwo_tool::settle_layer(source, lwo_tool::default_layer(source.path, tool_options(file, file_layer)));
     std::vector<std::vector<float>> layers = read_all_points(source.path);
     const int layer = *source.layer;
     if (layer < 0 || static_cast<size_t>(layer) >= layers.size())
@@ -52,8 +52,10 @@ struct Coordinates {
 MapChoice select_maps(const WeightsRequest& request, const std::vector<std::string>& texts, bool all)
 {
     const ScanLists lists = scan_lists(request.file);
-    const int layer = lwo_tool::pick_by_name(
-        request.layer_text, lwo_tool::layer_candidates(lists.layers), lists.layers, "layer", request.file);
+    // Layers by their stored names, as many as the module lists.
+    std::vector<std::string> layers = lwo_tool::layer_names(request.file);
+    layers.resize(std::min(layers.size(), lists.layers.size()));
+    const int layer = lwo_tool::pick_by_name(request.layer_text, layers, "layer", request.file);
     const lwo_tool::MapSelection picked = lwo_tool::pick_maps(request.file, layer,
         lists.maps[static_cast<size_t>(layer)], lwo_tool::layer_map_names(request.file, layer), texts, all);
     return MapChoice{layer, picked.indices, picked.display_names, picked.stored_names};
@@ -66,12 +68,13 @@ std::vector<std::vector<float>> evaluate_maps(
     // "Emit from" object; nothing is evaluated before all of them are read.
     const ScanLists lists = scan_lists(request.file);
     if (layer < 0 || static_cast<size_t>(layer) >= lists.layers.size())
-        throw lwo_tool::missing_layer(request.file, layer, lists.layers.size());
+        throw lwo_tool::layer_refusal(request.file, request.layer_text, layer, lists.layers.size());
     const std::vector<std::string>& names = lists.maps[static_cast<size_t>(layer)];
     for (int map : maps)
         if (map < 0 || static_cast<size_t>(map) >= names.size())
-            throw lwo_tool::missing_map(request.file, layer, map, names.size());
-    *target = object_points(request.target.value_or(Source{request.file, layer}), request.file, layer);
+            throw lwo_tool::map_refusal(request.file, layer, request.map_text, map);
+    *target = object_points(
+        request.target.value_or(Source{request.file, layer, std::string()}), request.file, layer);
     std::optional<LayerPoints> emit;
     if (request.emit_from)
         emit = object_points(*request.emit_from, request.file, layer);

@@ -167,9 +167,13 @@ void declare_write(py::module_& m)
             {
                 py::gil_scoped_release unlocked;
                 check_names(names, {}, true);
-                const Output output = settle_output(target, out, in_place, {{"the target", target}});
-                const Bytes bytes = write_into(
-                    lwo_tool::read_file_bytes(target), target, layer, names, values, replace, &written);
+                Output output = settle_output(target, out, in_place, {{"the target", target}});
+                lwo_tool::FileStamp read_as;
+                const Bytes bytes = write_into(lwo_tool::read_file_bytes(target, &read_as), target, layer,
+                    names, values, replace, &written);
+                // Written in place, the target must be the file read when it is replaced.
+                if (in_place)
+                    output.stamp = read_as;
                 lwo_tool::OutputSet set;
                 set.add(output, std::string(bytes.begin(), bytes.end()));
                 set.write();
@@ -230,17 +234,23 @@ system refuses.)");
                 std::string reason;
                 if (!name.is_none() && !lwo_tool::weight_map_name_ok(new_name, &reason))
                     throw BadArgument{reason};
-                const int32_t target_layer = target->layer.value_or(0);
+                Source settled = *target;
+                lwo_tool::settle_layer(settled, 0);
+                const int32_t target_layer = *settled.layer;
                 const std::string emit_path = request.emit_from ? request.emit_from->path : request.file;
-                const Output output = settle_output(target->path, out, in_place,
+                Output output = settle_output(target->path, out, in_place,
                     {{"FILE", request.file}, {"the \"Emit from\" object", emit_path}});
                 const MapChoice choice = select_maps(request, texts, all_maps);
                 if (!request.emit_from)
-                    request.emit_from = Source{request.file, choice.layer};
-                request.target = Source{target->path, target_layer};
+                    request.emit_from = Source{request.file, choice.layer, std::string()};
+                request.target = Source{target->path, target_layer, std::string()};
 
                 // Every name is checked against the target and the others before anything is evaluated.
-                const Bytes bytes = lwo_tool::read_file_bytes(target->path);
+                lwo_tool::FileStamp read_as;
+                const Bytes bytes = lwo_tool::read_file_bytes(target->path, &read_as);
+                // Written in place, the target must be the file read when it is replaced.
+                if (in_place)
+                    output.stamp = read_as;
                 std::vector<std::string> names;
                 for (size_t k = 0; k < choice.maps.size(); ++k) {
                     const std::string& own = choice.stored_names[k];

@@ -2,9 +2,11 @@
 // are, replaced whole and all together, or not at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,8 @@ TEST_F(ToolFiles, ResolvesWhatEachPathIs)
     fs::create_symlink("new.csv", "dangling.csv");
     fs::create_symlink("loop_b", "loop_a");
     fs::create_symlink("loop_a", "loop_b");
+    write("linked.csv", "x");
+    fs::create_hard_link("linked.csv", "hard.csv");
     const struct {
         const char* path;
         Output::Kind kind;
@@ -106,6 +110,12 @@ TEST_F(ToolFiles, ResolvesWhatEachPathIs)
             "cannot write nowhere/x.csv: No such file or directory"},
         {"file.csv/x.csv", Output::Kind::kCreated, "", "cannot write file.csv/x.csv: Not a directory"},
         {"loop_a", Output::Kind::kCreated, "", "cannot write loop_a: Too many levels of symbolic links"},
+        {"/dev/stdout", Output::Kind::kStandardOutput, "", nullptr},
+        {"/dev/fd/987", Output::Kind::kDirect, "", "cannot write /dev/fd/987: Bad file descriptor"},
+        // A new file renamed over one of several names would part it from the others.
+        {"hard.csv", Output::Kind::kReplaced, "",
+            "cannot write hard.csv: it has 2 hard links, and writing it anew would part this name from the "
+            "others"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -131,7 +141,6 @@ TEST_F(ToolFiles, TellsInputsFromOutputsByIdentity)
     write("in.lwo", "input");
     write("other.lwo", "other");
     fs::create_directory("sub");
-    fs::create_hard_link("in.lwo", "hard.lwo");
     fs::create_symlink("in.lwo", "soft.lwo");
     const std::vector<std::pair<std::string, std::string>> inputs = {{"FILE", "in.lwo"}};
     const struct {
@@ -143,7 +152,6 @@ TEST_F(ToolFiles, TellsInputsFromOutputsByIdentity)
         {{"out.csv", "out.png"}, nullptr},
         {{"-", "out.png"}, nullptr},
         {{"in.lwo"}, "--a in.lwo is FILE in.lwo: the tool does not write over its inputs"},
-        {{"hard.lwo"}, "--a hard.lwo is FILE in.lwo: the tool does not write over its inputs"},
         {{"soft.lwo"}, "--a soft.lwo is FILE in.lwo: the tool does not write over its inputs"},
         {{"sub/../in.lwo"}, "--a sub/../in.lwo is FILE in.lwo: the tool does not write over its inputs"},
         {{"new.csv", "./sub/../new.csv"}, "--a new.csv and --b ./sub/../new.csv are one file"},
@@ -166,7 +174,7 @@ TEST_F(ToolFiles, TellsInputsFromOutputsByIdentity)
 // A replaced file keeps its permission bits; a new one gets those the umask leaves.
 TEST_F(ToolFiles, ReplacesWholeKeepingPermissionBits)
 {
-    for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    for (mode_t mode : {0600, 0640, 0755}) {
         SCOPED_TRACE(mode);
         write("kept.csv", "old", mode);
         lwo_tool::OutputSet set;
@@ -248,4 +256,216 @@ TEST_F(ToolFiles, InputsAreRegularFilesOnly)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(failure_of([&] { fclose(lwo_tool::open_input(c.path)); }), c.failure);
     }
+}
+
+// Standard output and the descriptors the shell opened are written through as they are (a pipe, a
+// file opened to append), and compared with the inputs by what they are open on.
+TEST_F(ToolFiles, DescriptorsAreWrittenAsTheyAre)
+{
+    write("in.lwo", "input");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int appended = open("log.csv", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int input = open("in.lwo", O_WRONLY | O_APPEND);
+    ASSERT_GE(appended, 0);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(::write(appended, "first\n", 6), 6);
+    const std::string to_pipe = "/dev/fd/" + std::to_string(pipe_ends[1]);
+    const std::string to_file = "/proc/self/fd/" + std::to_string(appended);
+    const std::string to_input = "/dev/fd/" + std::to_string(input);
+    const Output pipe_output = lwo_tool::resolve_output(to_pipe);
+    const Output file_output = lwo_tool::resolve_output(to_file);
+    EXPECT_EQ(pipe_output.kind, Output::Kind::kDirect);
+    EXPECT_EQ(pipe_output.descriptor, pipe_ends[1]);
+    EXPECT_EQ(file_output.descriptor, appended);
+    {
+        lwo_tool::OutputSet set;
+        set.add(pipe_output, "through the pipe");
+        set.add(file_output, "second\n");
+        set.write();
+    }
+    char buffer[64] = "";
+    EXPECT_EQ(::read(pipe_ends[0], buffer, sizeof buffer), 16);
+    EXPECT_EQ(std::string(buffer, 16), "through the pipe");
+    EXPECT_EQ(read("log.csv"), "first\nsecond\n");
+    const Output input_output = lwo_tool::resolve_output(to_input);
+    EXPECT_EQ(failure_of([&] {
+        lwo_tool::check_outputs({{"--csv", &input_output}}, {{"FILE", "in.lwo"}});
+    }),
+        "--csv " + to_input + " is FILE in.lwo: the tool does not write over its inputs");
+    const Output standard = lwo_tool::resolve_output("-");
+    const Output dev_stdout = lwo_tool::resolve_output("/dev/stdout");
+    EXPECT_EQ(failure_of([&] {
+        lwo_tool::check_outputs({{"--a", &standard}, {"--b", &dev_stdout}}, {});
+    }),
+        "--a - and --b /dev/stdout are one file");
+    for (int fd : {pipe_ends[0], pipe_ends[1], appended, input})
+        close(fd);
+    EXPECT_EQ(read("in.lwo"), "input");
+}
+
+// A file or a device that fails keeps every other output from being made or replaced: the files
+// wait in their temporaries until the devices are written.
+TEST_F(ToolFiles, AFailedDeviceLeavesTheFilesAsTheyWere)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    write("kept.csv", "kept");
+    std::string text;
+    {
+        lwo_tool::OutputSet set;
+        set.add(lwo_tool::resolve_output("kept.csv"), "replaced");
+        set.add(lwo_tool::resolve_output("new.csv"), "made");
+        set.add(lwo_tool::resolve_output("/dev/full"), "bytes");
+        text = failure_of([&] { set.write(); });
+    }
+    EXPECT_EQ(text, "cannot write /dev/full: No space left on device");
+    EXPECT_EQ(read("kept.csv"), "kept");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"kept.csv"}));
+}
+
+// A file is replaced only while it is still the one the run found: one that another program changed
+// or replaced meanwhile, or a file made where there was none, stays, and nothing is written.
+TEST_F(ToolFiles, AFileChangedMeanwhileIsNotWrittenOver)
+{
+    const struct {
+        const char* name;
+        std::function<void()> change;  // what another program does meanwhile; null for nothing
+        const char* failure;
+    } cases[] = {
+        {"nothing", nullptr, "(no failure)"},
+        {"appended", [] { std::ofstream("out.csv", std::ios::app) << "more"; },
+            "cannot write out.csv: another program changed it while this run worked; no file was written"},
+        {"replaced", [] { write("other.csv", "other"), fs::rename("other.csv", "out.csv"); },
+            "cannot write out.csv: another program changed it while this run worked; no file was written"},
+        {"touched",
+            [] {
+                struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+                utimensat(AT_FDCWD, "out.csv", times, 0);
+            },
+            "cannot write out.csv: another program changed it while this run worked; no file was written"},
+        {"made", [] { write("new.csv", "made by another"); },
+            "cannot write new.csv: another program made it while this run worked; no file was written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove("new.csv", ignored);
+        write("out.csv", "old");
+        const Output out = lwo_tool::resolve_output("out.csv");
+        const Output made = lwo_tool::resolve_output("new.csv");
+        if (c.change)
+            c.change();
+        const std::string out_before = read("out.csv");
+        const bool new_before = fs::exists("new.csv");
+        const std::string new_content = new_before ? read("new.csv") : "";
+        {
+            lwo_tool::OutputSet set;
+            set.add(out, "new out");
+            set.add(made, "new made");
+            EXPECT_EQ(failure_of([&] { set.write(); }), c.failure);
+        }
+        if (c.change) {
+            EXPECT_EQ(read("out.csv"), out_before);
+            EXPECT_EQ(fs::exists("new.csv"), new_before);
+            if (new_before) {
+                EXPECT_EQ(read("new.csv"), new_content);
+            }
+        } else {
+            EXPECT_EQ(read("out.csv"), "new out");
+            EXPECT_EQ(read("new.csv"), "new made");
+        }
+        for (const std::string& name : listing())
+            EXPECT_EQ(name.find(".lwo-weight-"), std::string::npos) << name;
+    }
+}
+
+// The stamp of a file as read is the one its output is settled with.
+TEST_F(ToolFiles, AFileReadHasTheStampItsOutputFinds)
+{
+    write("in.lwo", "input");
+    FILE* file = lwo_tool::open_input("in.lwo");
+    lwo_tool::FileStamp stamp;
+    ASSERT_TRUE(lwo_tool::file_stamp(file, &stamp));
+    fclose(file);
+    EXPECT_EQ(stamp, lwo_tool::resolve_output("in.lwo").stamp);
+    EXPECT_EQ(stamp.size, 5u);
+    std::ofstream("in.lwo", std::ios::app) << "+";
+    EXPECT_FALSE(stamp == lwo_tool::resolve_output("in.lwo").stamp);
+}
+
+// A temporary tells which file it was for and that the tool made it; a long name is shortened to
+// what a folder takes.
+TEST_F(ToolFiles, TemporariesAreNamedAfterTheirFile)
+{
+    const std::string name = lwo_tool::temporary_name("sub/out.lwo");
+    const std::string head = "sub/.out.lwo.lwo-weight-";
+    ASSERT_EQ(name.size(), head.size() + 6 + 4) << name;
+    EXPECT_EQ(name.substr(0, head.size()), head);
+    EXPECT_EQ(
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", head.size()),
+        head.size() + 6)
+        << name;
+    EXPECT_EQ(name.substr(head.size() + 6), ".tmp");
+    EXPECT_NE(lwo_tool::temporary_name("sub/out.lwo"), name);
+    const std::string long_name = lwo_tool::temporary_name(std::string(300, 'n'));
+    EXPECT_EQ(lwo_tool::leaf_of(long_name).size(), 255u);
+    EXPECT_EQ(long_name.compare(0, 4, "./.n"), 0);
+}
+
+// What the user protected is refused before anything is evaluated, as a write would be: a file they
+// may not write, a folder they may not make files in (named in the message). Run as the user nobody
+// when the tests run as root, whom the permission bits do not stop.
+TEST_F(ToolFiles, ProtectedFilesAndFoldersAreRefused)
+{
+    write("read_only.csv", "kept", 0444);
+    fs::create_directory("closed");
+    write("closed/inside.csv", "kept", 0644);
+    chmod("closed", 0555);
+    const struct {
+        const char* path;
+        const char* failure;
+    } cases[] = {
+        {"read_only.csv", "cannot write read_only.csv: Permission denied"},
+        {"closed/inside.csv",
+            "cannot write closed/inside.csv: cannot make files in the folder closed: Permission denied"},
+        {"closed/new.csv",
+            "cannot write closed/new.csv: cannot make files in the folder closed: Permission denied"},
+        {"new.csv", "(no failure)"},
+    };
+    const bool root = geteuid() == 0;
+    if (root) {
+        for (const char* path : {".", "read_only.csv", "closed", "closed/inside.csv"})
+            ASSERT_EQ(chown(path, 65534, 65534), 0);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ends[0]);
+            if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            const std::string text = failure_of([&] { lwo_tool::resolve_output(c.path); });
+            if (::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                _exit(3);
+            _exit(0);
+        }
+        close(ends[1]);
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        close(ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(text, c.failure);
+    }
+    chmod("closed", 0755);
+    EXPECT_EQ(read("read_only.csv"), "kept");
+    EXPECT_EQ(read("closed/inside.csv"), "kept");
 }

@@ -83,7 +83,7 @@ bool read_lwo_points(
     return read;
 }
 
-std::vector<uint8_t> read_file_bytes(const std::string& path)
+std::vector<uint8_t> read_file_bytes(const std::string& path, FileStamp* stamp)
 {
     FILE* file = open_input(path);
     std::vector<uint8_t> bytes;
@@ -91,7 +91,7 @@ std::vector<uint8_t> read_file_bytes(const std::string& path)
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = ferror(file) != 0;
+    const bool failed = ferror(file) != 0 || (stamp && !file_stamp(file, stamp));
     fclose(file);
     if (failed)
         throw Failure{"cannot read " + path};

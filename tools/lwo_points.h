@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "host/ref_host.h"
 
 namespace lwo_tool {
@@ -26,8 +27,9 @@ bool read_lwo_points(
 bool read_lwo_point_floats(
     const std::string& path, std::vector<std::vector<float>>& layers, std::string& error);
 
-// The whole of an object file (a regular file: a FIFO or a device could make a read wait forever).
-// Throws Failure when it cannot be opened or read.
-std::vector<uint8_t> read_file_bytes(const std::string& path);
+// The whole of an object file (a regular file: a FIFO or a device could make a read wait forever),
+// and its stamp as it was read when stamp is not null. Throws Failure when it cannot be opened or
+// read.
+std::vector<uint8_t> read_file_bytes(const std::string& path, FileStamp* stamp = nullptr);
 
 }  // namespace lwo_tool

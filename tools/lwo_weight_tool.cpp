@@ -1,12 +1,15 @@
 // lwo-weight: runs the real module in the reference host and shows what it makes of LWO2 and LWO3
 // files:
 // the layers and weight maps its popups list, and the weights the host's weight tool receives.
+#include <errno.h>
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "executable_path.h"
 #include "files.h"
 #include "host/ref_host.h"
+#include "lwo/lwo.h"
 #include "lwo_points.h"
 #include "map_stats.h"
 #include "naming.h"
@@ -197,11 +201,16 @@ int run_info(const std::string& path, bool as_json)
             put_text(map, "name", layer.map_names[j]);
             if (static_cast<size_t>(j) < stats.size()) {
                 put_text(map, "stored_name", stats[static_cast<size_t>(j)].stored_name);
-                map["entries"] = stats[static_cast<size_t>(j)].entries;
-                if (stats[static_cast<size_t>(j)].has_range) {
-                    map["min"] = stats[static_cast<size_t>(j)].low;
-                    map["max"] = stats[static_cast<size_t>(j)].high;
+                const lwo_tool::MapStats& found = stats[static_cast<size_t>(j)];
+                map["entries"] = found.entries;
+                if (found.has_range) {
+                    map["min"] = found.low;
+                    map["max"] = found.high;
                 }
+                map["nan"] = found.nan_values;
+                map["infinite"] = found.infinite_values;
+                if (found.first_nonfinite_point >= 0)
+                    map["first_nonfinite_point"] = found.first_nonfinite_point;
             }
             maps.push_back(map);
         }
@@ -213,11 +222,31 @@ int run_info(const std::string& path, bool as_json)
     if (stats_cut)
         fprintf(stderr, "lwo-weight: entry counts read for the first %d layers with weight maps only\n",
             kLayersWithStats);
+    // The module lists so many names and no more: the rest of the file is counted and said.
+    int64_t listed_maps = 0;
+    for (int32_t i = 0; i < record->layer_count; ++i)
+        listed_maps += record->layers[i].map_count;
+    nlohmann::json left_out;
+    if (record->layer_count + listed_maps >= kMaxListedNames) {
+        const lwo_tool::NameCount count = lwo_tool::count_names(path);
+        const int64_t layers_left = count.layers - record->layer_count;
+        const int64_t maps_left = count.weight_maps - listed_maps;
+        if (layers_left > 0 || maps_left > 0) {
+            left_out = {{"layers", layers_left}, {"weight_maps", maps_left}};
+            fprintf(stderr,
+                "lwo-weight: the module lists at most %d layers and weight maps together: %lld more layers "
+                "and %lld more weight maps of %s are left out\n",
+                kMaxListedNames, static_cast<long long>(layers_left), static_cast<long long>(maps_left),
+                shown(path).c_str());
+        }
+    }
     if (as_json) {
         nlohmann::json out = nlohmann::json::object();
         put_text(out, "file", path);
         out["format"] = format;
         out["layers"] = layers;
+        if (!left_out.is_null())
+            out["left_out"] = left_out;
         printf("%s\n", out.dump(2).c_str());
         return 0;
     }
@@ -235,16 +264,20 @@ int run_info(const std::string& path, bool as_json)
                 printf(": %d entries", map["entries"].get<int>());
             if (map.contains("min"))
                 printf(", values %g .. %g", map["min"].get<double>(), map["max"].get<double>());
+            if (map.value("nan", 0) > 0)
+                printf(", %d NaN", map["nan"].get<int>());
+            if (map.value("infinite", 0) > 0)
+                printf(", %d infinite", map["infinite"].get<int>());
             printf("\n");
         }
     }
     return 0;
 }
 
-std::vector<Vec3> layer_points(const Source& source, int default_layer)
+std::vector<Vec3> layer_points(const Source& source)
 {
     const auto layers = read_points(source.path);
-    const int layer = source.layer.value_or(default_layer);
+    const int layer = source.layer.value_or(0);
     if (layer < 0 || static_cast<size_t>(layer) >= layers.size())
         throw lwo_tool::missing_layer(source.path, layer, layers.size());
     return layers[static_cast<size_t>(layer)];
@@ -262,6 +295,40 @@ std::string csv_text(const std::vector<Vec3>& points, const std::vector<float>& 
     return text;
 }
 
+// Says, or refuses for transfer, what makes the weights meaningless though they can be computed.
+void doubt(bool refuse, const std::string& text, const char* way_out = nullptr)
+{
+    if (refuse)
+        throw Failure{text + (way_out ? std::string(": ") + way_out : std::string())};
+    fprintf(stderr, "lwo-weight: warning: %s\n", shown(text).c_str());
+}
+
+// Maps whose values are not all finite spoil every weight they give by interpolation (a NaN makes
+// the sums NaN, which the module hands out as 0; an infinity makes them the largest float).
+void check_map_values(const WeightsOptions& options, const std::vector<int>& maps)
+{
+    const std::vector<lwo_tool::MapStats> stats = lwo_tool::layer_map_stats(options.file, options.layer);
+    for (int map : maps) {
+        if (map < 0 || static_cast<size_t>(map) >= stats.size())
+            continue;
+        const lwo_tool::MapStats& found = stats[static_cast<size_t>(map)];
+        if (found.nan_values == 0 && found.infinite_values == 0)
+            continue;
+        std::string counts;
+        if (found.nan_values)
+            counts = std::to_string(found.nan_values) + " NaN";
+        if (found.infinite_values)
+            counts += (counts.empty() ? "" : " and ") + std::to_string(found.infinite_values) + " infinite";
+        const std::string name = found.stored_name.empty() ? "" : " (\"" + found.stored_name + "\")";
+        doubt(options.refuse_doubtful && !options.allow_nonfinite,
+            "weight map " + std::to_string(map) + name + " of layer " + std::to_string(options.layer) +
+                " of " + options.file + " holds values that are not finite (" + counts +
+                "; the first at point " + std::to_string(found.first_nonfinite_point) +
+                "), which spoil the weights it gives",
+            "--allow-nonfinite writes them anyway");
+    }
+}
+
 // A session with FILE scanned and its layer picked.
 void open_layer(Session& session, const WeightsOptions& options)
 {
@@ -269,7 +336,7 @@ void open_layer(Session& session, const WeightsOptions& options)
     check_scannable(session, options.file);
     const std::vector<std::string> layers = session.layer_names();
     if (options.layer < 0 || static_cast<size_t>(options.layer) >= layers.size())
-        throw lwo_tool::missing_layer(options.file, options.layer, layers.size());
+        throw lwo_tool::layer_refusal(options.file, options.layer_text, options.layer, layers.size());
     session.pick_layer(options.layer);
 }
 
@@ -292,21 +359,23 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
     scene.layer_name = session.layer_names()[static_cast<size_t>(options.layer)];
     scene.map_names = session.map_names();
     if (map < 0 || static_cast<size_t>(map) >= scene.map_names.size())
-        throw lwo_tool::missing_map(options.file, options.layer, map, scene.map_names.size());
+        throw lwo_tool::map_refusal(options.file, options.layer, options.map_text, map);
     session.pick_map(map);
 
     // Every input is read before anything is evaluated or written. An object named without a
     // layer is taken from layer 0, or from FILE's --layer when it is FILE itself, as by default.
-    scene.target =
-        options.target.empty() ? Source{options.file, options.layer} : lwo_tool::parse_source(options.target);
-    if (!scene.target.layer)
-        scene.target.layer = lwo_tool::default_layer(scene.target.path, options);
-    scene.target_points = std::make_shared<const std::vector<Vec3>>(layer_points(scene.target, 0));
+    scene.target = options.target.empty() ? Source{options.file, options.layer, std::string()}
+                                          : lwo_tool::parse_source(options.target);
+    lwo_tool::settle_layer(scene.target, lwo_tool::default_layer(scene.target.path, options));
+    scene.target_points = std::make_shared<const std::vector<Vec3>>(layer_points(scene.target));
     if (!options.emit_from.empty()) {
         scene.emit = lwo_tool::parse_source(options.emit_from);
-        if (!scene.emit->layer)
-            scene.emit->layer = lwo_tool::default_layer(scene.emit->path, options);
-        scene.emit_points = layer_points(*scene.emit, 0);
+        lwo_tool::settle_layer(*scene.emit, lwo_tool::default_layer(scene.emit->path, options));
+        scene.emit_points = layer_points(*scene.emit);
+        if (scene.emit_points.empty())
+            doubt(options.refuse_doubtful,
+                "the \"Emit from\" object " + scene.emit->path + " has no points in layer " +
+                    std::to_string(*scene.emit->layer) + ", which makes every weight 0, whatever --min says");
     }
 
     refhost::Host& host = session.host;
@@ -339,29 +408,48 @@ Evaluation scene_evaluation(const Scene& scene, int map)
     return evaluation;
 }
 
-// One weight-tool request on the scene's target through the module, with progress on a terminal.
-Evaluation request_weights(Session& session, const Scene& scene, int map)
-{
-    refhost::Host& host = session.host;
-    const bool terminal = stderr_is_terminal();
-    const auto started = std::chrono::steady_clock::now();
-    auto last_shown = started;
+// "evaluating: 42%" on stderr while a long evaluation runs, when stderr is a terminal: from a
+// second in, at most ten times a second, and "100%" at the end when anything was shown. Called
+// from one thread at a time.
+struct Progress {
+    bool terminal = stderr_is_terminal();
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), last_shown = started;
     bool shown = false;
-    const size_t total = scene.target_points->size();
-    host.weight_tool.progress = [&](size_t done) {
+
+    void update(int64_t done, int64_t total)
+    {
         const auto now = std::chrono::steady_clock::now();
         if (!terminal || now - started < std::chrono::seconds(1) ||
             now - last_shown < std::chrono::milliseconds(100))
             return;
         last_shown = now;
         shown = true;
+        lwo_tool::set_progress_line(true);
         fprintf(stderr, "\revaluating: %3d%%", total ? static_cast<int>(100.0 * done / total) : 100);
         fflush(stderr);
+    }
+
+    void finish()
+    {
+        if (shown)
+            fprintf(stderr, "\revaluating: 100%%\n");
+        lwo_tool::set_progress_line(false);
+        shown = false;
+    }
+};
+
+// One weight-tool request on the scene's target through the module, with progress on a terminal.
+Evaluation request_weights(Session& session, const Scene& scene, int map)
+{
+    refhost::Host& host = session.host;
+    Progress progress;
+    const size_t total = scene.target_points->size();
+    host.weight_tool.progress = [&](size_t done) {
+        progress.update(static_cast<int64_t>(done), static_cast<int64_t>(total));
     };
     const int32_t status = host.evaluate(session.item, scene.target_id);
     host.weight_tool.progress = nullptr;
-    if (shown)
-        fprintf(stderr, "\revaluating: 100%%\n");
+    progress.finish();
     if (status != 0)
         throw Failure{"the weight tool request failed (status " + std::to_string(status) + ")"};
 
@@ -383,14 +471,15 @@ Evaluation request_weights(Session& session, const Scene& scene, int map)
 lwo_tool::MapSelection lwo_tool::select_maps(
     WeightsOptions& options, const std::vector<std::string>& texts, bool all)
 {
-    // One scan of FILE names the layers, the Weight popup of the picked layer its maps' display
-    // names, and a walk over that layer's VMAP heads their stored names.
+    // One scan of FILE lists what the popups list; walks over its LAYR heads and over the picked
+    // layer's VMAP heads give the names as stored, which a name given is compared with.
     Session session;
     session.start();
     check_scannable(session, options.file);
-    const std::vector<std::string> shown_layers = session.layer_names();
-    options.layer = pick_by_name(
-        options.layer_text, lwo_tool::layer_candidates(shown_layers), shown_layers, "layer", options.file);
+    std::vector<std::string> layers = layer_names(options.file);
+    // The module lists so many names and no more: a layer it leaves out cannot be picked.
+    layers.resize(std::min(layers.size(), session.layer_names().size()));
+    options.layer = lwo_tool::pick_by_name(options.layer_text, layers, "layer", options.file);
     session.pick_layer(options.layer);
 
     return lwo_tool::pick_maps(options.file, options.layer, session.map_names(),
@@ -401,6 +490,9 @@ Evaluation lwo_tool::evaluate_weights(const WeightsOptions& options)
 {
     Session session;
     const Scene scene = set_up_scene(session, options, options.map);
+    check_map_values(options, {options.map});
+    lwo_tool::set_activity("evaluating the weights");
+    lwo_tool::pause_point("evaluating");
     return request_weights(session, scene, options.map);
 }
 
@@ -411,6 +503,9 @@ std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, c
         return evaluations;
     Session session;
     const Scene scene = set_up_scene(session, options, maps[0]);
+    check_map_values(options, maps);
+    lwo_tool::set_activity("evaluating the weights");
+    lwo_tool::pause_point("evaluating");
     refhost::Host& host = session.host;
     // The tables the module lays onto the "Emit from" object, one per map, picked in turn.
     const size_t spot_count = scene.emit_points.size();
@@ -459,9 +554,15 @@ std::vector<Evaluation> lwo_tool::evaluate_maps(const WeightsOptions& options, c
     std::vector<float*> outputs;
     for (std::vector<float>& f : floats)
         outputs.push_back(f.data());
+    Progress progress;
+    const BlendProgress report{[](void* context, int64_t done, int64_t total) {
+                                   static_cast<Progress*>(context)->update(done, total);
+                               },
+        &progress};
     if (!blend_tables(plans.data(), static_cast<int32_t>(plans.size()), tx.data(), ty.data(), tz.data(),
-            targets, outputs.data(), blend_thread_count(plans[0], targets)))
+            targets, outputs.data(), blend_thread_count(plans[0], targets), nullptr, &report))
         throw Failure{"out of memory"};
+    progress.finish();
     for (size_t k = 0; k < maps.size(); ++k) {
         Evaluation evaluation = scene_evaluation(scene, maps[k]);
         evaluation.interpolated = true;
@@ -591,6 +692,12 @@ const CLI::Validator kFiniteFloat(
     [](const std::string& text) -> std::string {
         char* end = nullptr;
         const double value = strtod(text.c_str(), &end);
+        // The numbers are read as C reads them, whatever the user's language writes.
+        std::string dotted = text;
+        std::replace(dotted.begin(), dotted.end(), ',', '.');
+        char* dotted_end = nullptr;
+        if (dotted != text && (strtod(dotted.c_str(), &dotted_end), *dotted_end == '\0'))
+            return text + " is not a number here: the decimal mark is a point (" + dotted + ")";
         if (end == text.c_str())
             return std::string();  // not a number at all: CLI11's conversion says so
         if (!std::isfinite(value) || fabs(value) > FLT_MAX)
@@ -603,7 +710,7 @@ void lwo_tool::add_map_options(CLI::App* command, WeightsOptions& options)
 {
     command->add_option("FILE", options.file, "LWO2 or LWO3 object file with the weight map")->required();
     command->add_option("--layer", options.layer_text,
-        "Layer: its index, counted from 0 in file order, or its name (default 0)");
+        "Layer: its index, counted from 0 in file order, or its name as stored (default 0)");
     command->add_option("--min", options.min, "Weight of map value 0 (default 0)")->check(kFiniteFloat);
     command->add_option("--max", options.max, "Weight of map value 1 (default 1)")->check(kFiniteFloat);
     command->add_flag("--invert", options.invert, "Use 1 - v for each map value v");
@@ -618,7 +725,15 @@ void lwo_tool::add_blend_options(CLI::App* command, WeightsOptions& options)
         ->check(kFiniteFloat);
 }
 
-int main(int argc, char** argv)
+namespace {
+
+// A colon in the object files' paths, for the commands that take them.
+constexpr const char* kColonNote =
+    "OBJ.lwo:LAYER is split at the last colon (unless a / or \\ follows it): a file whose name holds a "
+    "colon is named with its layer, take:1:0 for layer 0 of the file take:1. A layer or map whose name "
+    "is digits is named name:TEXT (--map name:007), since digits are an index.";
+
+int run(int argc, char** argv)
 {
     CLI::App app{"lwo-weight: what the Lwo Weight plug-in makes of an LWO2 or LWO3 file", "lwo-weight"};
     app.set_version_flag("--version", std::string("lwo-weight ") + LWO_VERSION);
@@ -637,8 +752,8 @@ int main(int argc, char** argv)
     weights->add_option("--map", options.map_text,
         "Weight map of that layer: its index, counted from 0, or its name as stored (default 0)");
     weights->add_option("--target", options.target,
-        "OBJ.lwo[:LAYER] to weight (default: FILE's selected layer; without :LAYER, layer 0, or FILE's "
-        "--layer when OBJ.lwo is FILE)");
+        "OBJ.lwo[:LAYER] to weight, LAYER an index or a name (default: FILE's selected layer; without "
+        ":LAYER, layer 0, or FILE's --layer when OBJ.lwo is FILE)");
     weights->add_option("--emit-from", options.emit_from,
         "OBJ.lwo[:LAYER] whose points carry the map (without :LAYER, layer 0, or FILE's --layer when OBJ.lwo "
         "is FILE)");
@@ -647,11 +762,29 @@ int main(int argc, char** argv)
         "--csv", options.csv, "Write index,x,y,z,weight per target point (- for standard output)");
     weights->add_option(
         "--png", options.png, "Draw the target's points coloured by weight (- for standard output)");
+    weights->footer(kColonNote);
 
     lwo_tool::TransferOptions transfer_options;
     CLI::App* transfer = lwo_tool::add_transfer_command(app, transfer_options);
+    transfer->footer(kColonNote);
 
-    app.add_subcommand("module", "Show what the module registers with the host");
+    CLI::App* module = app.add_subcommand("module", "Show what the module registers with the host");
+
+    // A word that names no command is said to be one, with the commands listed.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        std::string names;
+        for (const CLI::App* command : {info, weights, transfer, module}) {
+            known |= command->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        if (!known) {
+            fprintf(stderr,
+                "lwo-weight: there is no command \"%s\"; the commands are %s (--help says more)\n",
+                shown(argv[1]).c_str(), names.c_str());
+            return 2;
+        }
+    }
 
     try {
         app.parse(argc, argv);
@@ -676,6 +809,7 @@ int main(int argc, char** argv)
 
     // Whatever goes wrong ends in one line on stderr and a non-zero status, never an abort.
     try {
+        lwo_tool::pause_point("reading");
         if (*info)
             return run_info(info_file, as_json);
         if (*weights)
@@ -693,4 +827,21 @@ int main(int argc, char** argv)
         fprintf(stderr, "lwo-weight: %s\n", shown(e.what()).c_str());
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: the module's blend threads take the signals' mask from this one.
+    lwo_tool::watch_interruptions();
+    const int status = run(argc, argv);
+    // What was printed reached standard output, or the run failed with the system's reason.
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "lwo-weight: cannot write standard output: %s\n",
+            errno ? strerror(errno) : "a write failed");
+        return status != 0 ? status : 1;
+    }
+    return status;
 }

@@ -109,13 +109,24 @@ bool write_bad_files(const std::string& folder)
                       "e\x07",
                      {{0, 1.0f}})}) &&
         ok;
-    // Maps with a NaN first, a NaN last, NaN only, and no entries: one range rule for all.
+    // Maps with a NaN first, a NaN last, NaN only, no entries, and infinities: one range rule for all.
     const float nan = NAN;
+    const float inf = INFINITY;
     ok = write(folder + "/nan_maps.lwo",
              {layr("A"), pnts(small.points), wght("NaNFirst", {{0, nan}, {1, 0.5f}, {2, 1.0f}}),
                  wght("NaNLast", {{0, 0.5f}, {1, 1.0f}, {2, nan}}), wght("OnlyNaN", {{0, nan}}),
-                 wght("Empty", {})}) &&
+                 wght("Empty", {}), wght("Infinite", {{0, 0.25f}, {1, inf}, {2, -inf}, {3, nan}})}) &&
         ok;
+    // A layer and a map whose names are digits, which only name:TEXT can name.
+    ok = write(folder + "/digit_names.lwo",
+             {layr("Other"), pnts(small.points), layr("007"), pnts(small.points), wght("Other", {{0, 0.5f}}),
+                 wght("007", {{0, 0.75f}})}) &&
+        ok;
+    // More layers and weight maps than one scan lists: 16384 names, and seven maps past them.
+    std::vector<Bytes> many = {layr("Many"), pnts(small.points)};
+    for (int i = 0; i < 16383 + 7; ++i)
+        many.push_back(wght("", {}));
+    ok = write(folder + "/many_names.lwo", many) && ok;
     // A chunk whose size has its top bit set, 2^32 - 8, which leaves the module's count of the FORM's
     // bytes where it was: readers that take the size as it stands jump past the end, the module
     // reads the next ID from its body, where a second layer starts.

@@ -1,6 +1,8 @@
-// One walk per layer over the module's VMAP loading, for the stats of all the layer's maps.
+// One walk per layer over the module's VMAP loading, for the stats of all the layer's maps, and
+// walks over the LAYR and VMAP heads for names.
 #include "map_stats.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -10,15 +12,20 @@
 
 namespace lwo_tool {
 
-// The range leaves NaN values out wherever they sit, so it is the same whichever entry holds one.
+// The range leaves out values that are not finite wherever they sit, so it is the same whichever
+// entry holds one; they are counted instead.
 static MapStats stats_of(const LwoWeightData& record)
 {
     MapStats stats;
     stats.entries = record.value_count;
     for (int32_t i = 0; i < record.value_count; ++i) {
         const double v = record.values[i];
-        if (v != v)
+        if (!std::isfinite(v)) {
+            ++(std::isnan(v) ? stats.nan_values : stats.infinite_values);
+            if (stats.first_nonfinite_point < 0)
+                stats.first_nonfinite_point = record.value_points[i];
             continue;
+        }
         if (!stats.has_range || v < stats.low)
             stats.low = v;
         if (!stats.has_range || v > stats.high)
@@ -74,6 +81,56 @@ std::vector<std::string> layer_map_names(const std::string& path, int layer)
     }
     reader_close(&walk->reader);
     return names;
+}
+
+// Every chunk of the file, by the load's walk, each head read by visit(id, size, reader) and its
+// body then sought over by its size from where it started.
+template <typename Visit> static void walk_heads(const std::string& path, Visit visit)
+{
+    char walk_path[kPathSize];
+    snprintf(walk_path, sizeof walk_path, "%s", path.c_str());
+    auto walk = std::make_unique<LwoChunkWalk>();
+    if (!open_layer_maps(walk.get(), walk_path, -1))
+        return;
+    uint32_t id;
+    uint32_t size;
+    while (next_chunk(walk.get(), &id, &size)) {
+        const uint64_t body = reader_position(&walk->reader);
+        if (visit(id, size, &walk->reader))
+            reader_return(&walk->reader, body);
+        skip_chunk_body(walk.get(), size);
+    }
+    reader_close(&walk->reader);
+}
+
+std::vector<std::string> layer_names(const std::string& path)
+{
+    std::vector<std::string> names;
+    walk_heads(path, [&](uint32_t id, uint32_t, LwoReader* reader) {
+        if (id != four_cc("LAYR"))
+            return false;
+        // LAYR: number U2, flags U2, pivot VEC12, name S0.
+        reader_discard(reader, 2 + 2 + 12);
+        char name[kStringSize];
+        read_s0(reader, name);
+        names.emplace_back(name);
+        return true;
+    });
+    return names;
+}
+
+NameCount count_names(const std::string& path)
+{
+    NameCount count;
+    walk_heads(path, [&](uint32_t id, uint32_t, LwoReader* reader) {
+        if (id == four_cc("LAYR"))
+            ++count.layers;
+        if (id != four_cc("VMAP") || count.layers == 0)
+            return false;
+        count.weight_maps += read_u4(reader) == four_cc("WGHT");
+        return true;
+    });
+    return count;
 }
 
 }  // namespace lwo_tool

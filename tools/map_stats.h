@@ -1,6 +1,8 @@
-// Entry counts and value ranges of a layer's weight maps, read with the module's own chunk
-// readers and walking rules, for `lwo-weight info`.
+// Entry counts, value ranges and values that are not finite of a layer's weight maps, and the
+// stored names of layers and maps, read with the module's own chunk readers and walking rules.
 #pragma once
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -10,8 +12,10 @@ namespace lwo_tool {
 struct MapStats {
     std::string stored_name;  // as the VMAP holds it: empty for an unnamed map
     int entries = 0;  // pairs the module loads for the map
-    bool has_range = false;  // false for an empty map or one of NaN values only
-    double low = 0.0, high = 0.0;  // the smallest and largest value that is not NaN
+    bool has_range = false;  // false for an empty map or one without a finite value
+    double low = 0.0, high = 0.0;  // the smallest and largest finite value
+    int nan_values = 0, infinite_values = 0;  // values that are NaN, and +-infinity
+    int64_t first_nonfinite_point = -1;  // the point of the first of those, or -1
 };
 
 // The stats of every WGHT map of the layer at position layer, as the module's load would give
@@ -22,5 +26,15 @@ std::vector<MapStats> layer_map_stats(const std::string& path, int layer);
 // The stored names of the WGHT maps of the same layer, in the same order, from the VMAP heads
 // alone: the entries are read through, not kept.
 std::vector<std::string> layer_map_names(const std::string& path, int layer);
+
+// The names of the file's layers as their LAYR chunks hold them (empty for an unnamed layer), in
+// file order as the module counts them.
+std::vector<std::string> layer_names(const std::string& path);
+
+// How many layers and WGHT maps (in a layer) the whole file holds, walked as the load walks it.
+struct NameCount {
+    int64_t layers = 0, weight_maps = 0;
+};
+NameCount count_names(const std::string& path);
 
 }  // namespace lwo_tool

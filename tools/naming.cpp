@@ -2,6 +2,8 @@
 #include "naming.h"
 
 #include "files.h"
+#include "lwo_points.h"
+#include "map_stats.h"
 
 namespace lwo_tool {
 
@@ -14,39 +16,51 @@ std::string listed(const std::vector<std::string>& names)
 {
     std::string list;
     for (size_t i = 0; i < names.size(); ++i)
-        list += (i ? ", [" : "[") + std::to_string(i) + "] " + names[i];
+        list += (i ? ", [" : "[") + std::to_string(i) + "] " + (names[i].empty() ? "(unnamed)" : names[i]);
     return list.empty() ? "none" : list;
 }
 
-int pick_by_name(const std::string& text, const std::vector<std::string>& candidates,
-    const std::vector<std::string>& shown_names, const std::string& what, const std::string& where)
+std::string no_such(const std::string& where, const std::string& what, const std::string& index, size_t count)
 {
-    if (all_digits(text)) {
-        const int index = text.size() > 9 ? -1 : std::stoi(text);
-        if (index < 0 || static_cast<size_t>(index) >= candidates.size())
-            throw Failure{where + " has no " + what + " " + text + " (it has " +
-                std::to_string(candidates.size()) + ": " + listed(shown_names) + ")"};
-        return index;
-    }
+    if (count == 0)
+        return where + " has no " + what + "s";
+    return where + " has no " + what + " " + index + " (it has " + std::to_string(count) + ")";
+}
+
+int pick_by_name(const std::string& text, const std::vector<std::string>& stored, const std::string& what,
+    const std::string& where)
+{
+    const bool by_name = text.compare(0, 5, "name:") == 0;
+    const std::string name = by_name ? text.substr(5) : text;
     int found = -1;
     int matches = 0;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (candidates[i] == text) {
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (stored[i] == name) {
             found = static_cast<int>(i);
             ++matches;
         }
+    if (!by_name && all_digits(text)) {
+        const int index = text.size() > 9 ? -1 : std::stoi(text);
+        if (index >= 0 && static_cast<size_t>(index) < stored.size())
+            return index;
+        std::string refusal = no_such(where, what, text, stored.size());
+        if (!stored.empty())
+            refusal.insert(refusal.size() - 1, ": " + listed(stored));
+        if (matches > 0)
+            refusal += "; the " + what + " named \"" + text + "\" is name:" + text;
+        throw Failure{refusal};
+    }
     if (matches == 1)
         return found;
-    throw Failure{where + (matches == 0 ? " has no " : " has more than one ") + what + " named \"" + text +
-        "\"; pick one by index: " + listed(shown_names)};
+    if (stored.empty())
+        throw Failure{where + " has no " + what + "s"};
+    throw Failure{where + (matches == 0 ? " has no " : " has more than one ") + what + " named \"" + name +
+        "\"; pick one by index: " + listed(stored)};
 }
 
-std::vector<std::string> layer_candidates(const std::vector<std::string>& shown_layers)
+std::string index_text(const std::string& text, int index)
 {
-    std::vector<std::string> names;
-    for (const std::string& name : shown_layers)
-        names.push_back(name.compare(0, 6, "Layer ") == 0 ? name.substr(6) : name);
-    return names;
+    return all_digits(text) && text.size() <= 9 && std::stoi(text) == index ? text : std::to_string(index);
 }
 
 MapSelection pick_maps(const std::string& file, int layer, const std::vector<std::string>& shown,
@@ -68,33 +82,81 @@ MapSelection pick_maps(const std::string& file, int layer, const std::vector<std
             take(static_cast<int>(i));
     }
     for (const std::string& text : texts)
-        take(pick_by_name(text, stored, shown, "weight map", where));
+        take(pick_by_name(text, stored, "weight map", where));
     return selection;
+}
+
+Failure layer_refusal(const std::string& file, const std::string& text, int layer, size_t listed)
+{
+    std::vector<std::string> names = layer_names(file);
+    if (names.size() > listed)
+        names.resize(listed);
+    try {
+        pick_by_name(index_text(text, layer), names, "layer", file);
+    } catch (const Failure& refusal) {
+        return refusal;
+    }
+    return missing_layer(file, layer, names.size());
+}
+
+Failure map_refusal(const std::string& file, int layer, const std::string& text, int map)
+{
+    const std::vector<std::string> names = layer_map_names(file, layer);
+    try {
+        pick_by_name(
+            index_text(text, map), names, "weight map", "layer " + std::to_string(layer) + " of " + file);
+    } catch (const Failure& refusal) {
+        return refusal;
+    }
+    return missing_map(file, layer, map, names.size());
 }
 
 Failure missing_layer(const std::string& path, int layer, size_t count)
 {
-    return Failure{
-        path + " has no layer " + std::to_string(layer) + " (it has " + std::to_string(count) + ")"};
+    return Failure{no_such(path, "layer", std::to_string(layer), count)};
 }
 
 Failure missing_map(const std::string& file, int layer, int map, size_t count)
 {
-    return Failure{"layer " + std::to_string(layer) + " of " + file + " has no weight map " +
-        std::to_string(map) + " (it has " + std::to_string(count) + ")"};
+    return Failure{
+        no_such("layer " + std::to_string(layer) + " of " + file, "weight map", std::to_string(map), count)};
 }
 
 Source parse_source(const std::string& text)
 {
     const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && colon + 1 < text.size() &&
-        text.find_first_not_of("0123456789", colon + 1) == std::string::npos && colon > 0) {
-        const std::string digits = text.substr(colon + 1);
-        if (digits.size() > 9)
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+        text.find_first_of("/\\", colon + 1) != std::string::npos)
+        return {text, std::nullopt, std::string()};
+    Source source{text.substr(0, colon), std::nullopt, text.substr(colon + 1)};
+    const std::string& layer = source.layer_text;
+    if (layer.find_first_not_of("0123456789") == std::string::npos) {
+        if (layer.size() > 9)
             throw Failure{"layer number too large in " + text};
-        return {text.substr(0, colon), std::stoi(digits)};
+        source.layer = std::stoi(layer);
     }
-    return {text, std::nullopt};
+    return source;
+}
+
+void settle_layer(Source& source, int default_layer)
+{
+    if (source.layer_text.empty()) {
+        if (!source.layer)
+            source.layer = default_layer;
+        return;
+    }
+    // "take:1" for a file of that name, when there is no file "take": say how to name it.
+    const std::string whole = source.path + ":" + source.layer_text;
+    FileIdentity identity;
+    std::string reason, ignored;
+    if (!file_identity(source.path, &identity, &reason) && file_identity(whole, &identity, &ignored))
+        throw Failure{"cannot open " + source.path + ": " + reason +
+            " (a file whose name holds a colon is named with its layer: " + whole + ":0)"};
+    if (source.layer)
+        return;
+    // A file that cannot be opened, or is not LWO2 or LWO3, says so before its layers are looked at.
+    lwo_format(source.path);
+    source.layer = pick_by_name(source.layer_text, layer_names(source.path), "layer", source.path);
 }
 
 int default_layer(const std::string& path, const WeightsOptions& options)

@@ -26,12 +26,20 @@ struct Failure {
 // An object file and, when given, one of its layers.
 struct Source {
     std::string path;
-    std::optional<int> layer;
+    std::optional<int> layer;  // the layer's index, once known
+    std::string layer_text;  // what followed the colon: an index, a name or name:TEXT; empty when none
 };
 
-// "OBJ.lwo[:LAYER]": the layer suffix is taken only when it is all digits, so a drive letter
-// or a colon inside a path stays part of the path.
+// "OBJ.lwo[:LAYER]": the text after the last colon is a layer, by its index (digits) or by its name
+// as stored (name:TEXT for a name of digits), unless it is empty or holds a / or a \ (a colon
+// inside a path, or a drive letter, stays part of the path). A file whose name holds a colon is
+// named with its layer: "take:1:0" is layer 0 of "take:1". layer is set for digits.
 Source parse_source(const std::string& text);
+
+// Sets source.layer from source.layer_text, a name looked up among the stored names of the file's
+// layers, or to default_layer when no layer was given. Throws Failure, listing the layers, for a
+// name that matches none or several.
+void settle_layer(Source& source, int default_layer);
 
 struct WeightsOptions {
     std::string file;
@@ -42,6 +50,10 @@ struct WeightsOptions {
     std::optional<double> min, max, intensity, smoothness;
     bool invert = false;
     std::string target, emit_from, csv, png;
+    // transfer's: maps with values that are not finite and an "Emit from" layer without points are
+    // refused (unless allow_nonfinite, for the values); `weights` warns of them.
+    bool refuse_doubtful = false;
+    bool allow_nonfinite = false;
 };
 
 // FILE and the map's layer, index and value range; Intensity and Smoothness.

@@ -29,8 +29,8 @@ CLI::App* add_transfer_command(CLI::App& app, TransferOptions& options)
         "layer 0, or FILE's --layer when OBJ.lwo is FILE)");
     add_blend_options(command, options.weights);
     command
-        ->add_option(
-            "--to", options.to, "TARGET.lwo[:LAYER] to weight and write the map for (layer default 0)")
+        ->add_option("--to", options.to,
+            "TARGET.lwo[:LAYER] to weight and write the map for, LAYER an index or a name (default 0)")
         ->required();
     command->add_option(
         "--name", options.name, "Name of the new weight map (one map; default: the map's own)");
@@ -41,6 +41,8 @@ CLI::App* add_transfer_command(CLI::App& app, TransferOptions& options)
         command->add_flag("--in-place", options.in_place, "Write TARGET with the new map over TARGET itself");
     out->excludes(in_place);
     command->add_flag("--replace", options.replace, "Replace TARGET's weight map of that name");
+    command->add_flag("--allow-nonfinite", options.weights.allow_nonfinite,
+        "Write maps from values that are NaN or infinite, which spoil the weights (refused otherwise)");
     return command;
 }
 
@@ -74,25 +76,29 @@ int run_transfer(const TransferOptions& options)
     std::string reason;
     if (!options.name.empty() && !weight_map_name_ok(options.name, &reason))
         throw Failure{reason};
-    const Source to = parse_source(options.to);
-    const int layer = to.layer.value_or(0);
-
-    WeightsOptions weights = options.weights;
-    weights.target = to.path + ":" + std::to_string(layer);
+    Source to = parse_source(options.to);
 
     // The output is settled before anything is read. Written in place, it is TARGET, which FILE and
     // the "Emit from" object may be too; otherwise it may be none of them.
-    const Output out = resolve_output(options.in_place ? to.path : options.out);
+    Output out = resolve_output(options.in_place ? to.path : options.out);
     if (!options.in_place) {
         FileIdentity target_identity;
-        if (out.kind == Output::Kind::kReplaced && file_identity(to.path, &target_identity, &reason) &&
+        if (out.identified && file_identity(to.path, &target_identity, &reason) &&
             target_identity == out.identity)
-            throw Failure{"-o " + out.path + " is TARGET " + to.path + "; --in-place writes over TARGET"};
-        const std::string emit =
-            weights.emit_from.empty() ? weights.file : parse_source(weights.emit_from).path;
-        check_outputs({{"-o", &out}}, {{"FILE", weights.file}, {"the \"Emit from\" object", emit}});
+            throw Failure{"-o " + out.path + " is TARGET " + to.path +
+                (out.kind == Output::Kind::kReplaced ? "; --in-place writes over TARGET"
+                                                     : ": the tool does not write over its inputs")};
+        const std::string emit = options.weights.emit_from.empty()
+            ? options.weights.file
+            : parse_source(options.weights.emit_from).path;
+        check_outputs({{"-o", &out}}, {{"FILE", options.weights.file}, {"the \"Emit from\" object", emit}});
     }
     FILE* report = out.kind == Output::Kind::kStandardOutput ? stderr : stdout;
+    settle_layer(to, 0);
+    const int layer = *to.layer;
+    WeightsOptions weights = options.weights;
+    weights.target = to.path + ":" + std::to_string(layer);
+    weights.refuse_doubtful = true;
 
     const std::vector<std::string> texts =
         options.maps.empty() && !options.all_maps ? std::vector<std::string>{"0"} : options.maps;
@@ -101,7 +107,11 @@ int run_transfer(const TransferOptions& options)
         weights.emit_from = weights.file + ":" + std::to_string(weights.layer);
 
     // Every name is checked against TARGET and against the others before anything is evaluated.
-    const Bytes target = read_file_bytes(to.path);
+    FileStamp read_as;
+    const Bytes target = read_file_bytes(to.path, &read_as);
+    // Written in place, TARGET must be the file read when it is replaced.
+    if (options.in_place)
+        out.stamp = read_as;
     std::vector<std::string> names;
     for (size_t k = 0; k < selection.indices.size(); ++k) {
         const std::string name = baked_name(options, selection, k);

@@ -113,8 +113,15 @@ bool blend_floats(const InterpolationPlan& plan, const double* x, const double* 
 // serve every plan (a plan that is not certified, or plans of different positions or channels),
 // each table is blended on its own. False when not even one thread's scratch can be had. Adds to
 // *reblended (when not null) the (position, table) blends done again with pow.
+// progress, when not null, hears now and then how far the blend is (see BlendProgress).
+struct BlendProgress {
+    // Called from one of the blend's threads at a time, never two at once: done of total shares.
+    void (*report)(void* context, int64_t done, int64_t total);
+    void* context;
+};
 bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
-    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended = nullptr);
+    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended = nullptr,
+    const BlendProgress* progress = nullptr);
 
 // d^I for d > 0, as e^(I ln d): ln d from d's exponent and an atanh series of its mantissa, e^y
 // from a power of two and a Taylor polynomial, in plain double arithmetic that vectorises. For

@@ -313,6 +313,9 @@ struct TablesJob {
     std::atomic<int64_t> next;  // int64: the last grabs may pass INT32_MAX
     std::atomic<int32_t> joined;
     std::atomic<int64_t> reblended;
+    const BlendProgress* progress;
+    std::atomic<int64_t> done;
+    std::atomic<bool> reporting;  // a thread is in progress->report
 };
 
 void run_tables_job(void* context)
@@ -328,6 +331,11 @@ void run_tables_job(void* context)
         const int32_t first = static_cast<int32_t>(start);
         const int32_t n = job->count - first < job->grab ? job->count - first : job->grab;
         reblended += blend_table_range(*job->set, job->x, job->y, job->z, first, n, job->floats, scratch);
+        const int64_t done = job->done.fetch_add(n) + n;
+        if (job->progress && !job->reporting.exchange(true)) {
+            job->progress->report(job->progress->context, done, job->count);
+            job->reporting = false;
+        }
     }
     job->reblended.fetch_add(reblended);
     leave_default_float_mode(mode);
@@ -353,15 +361,19 @@ bool one_pass_serves(const InterpolationPlan* plans, int32_t table_count)
 }  // namespace
 
 bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
-    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended)
+    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended,
+    const BlendProgress* progress)
 {
     if (table_count <= 0 || count <= 0)
         return true;
     if (!one_pass_serves(plans, table_count)) {
         // Odd input (or no spot points): each table on its own, as its one-table blend.
-        for (int32_t k = 0; k < table_count; ++k)
+        for (int32_t k = 0; k < table_count; ++k) {
             if (!blend_floats(plans[k], x, y, z, count, floats[k], threads, reblended))
                 return false;
+            if (progress)
+                progress->report(progress->context, k + 1, table_count);
+        }
         return true;
     }
     const int32_t spots = plans[0].spot.count;
@@ -397,7 +409,8 @@ bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const dou
     ThreadScratch scratch;
     const bool blended = allocate_thread_scratch(&scratch, threads, block_scratch_doubles(chunks, spots)) > 0;
     if (blended) {
-        TablesJob job{&set, x, y, z, floats, count, grab, scratch.blocks, {0}, {0}, {0}};
+        TablesJob job{
+            &set, x, y, z, floats, count, grab, scratch.blocks, {0}, {0}, {0}, progress, {0}, {false}};
         run_on_threads(scratch.count, run_tables_job, &job);
         if (reblended)
             *reblended += job.reblended.load();

@@ -65,7 +65,7 @@ def test_maps_keep_what_the_load_keeps(write_file):
     assert body.maps[1].points.tolist() == [1] and body.maps[-1].points.tolist() == [0x10203]
     assert "Wide" in body.maps and "uv" not in body.maps
     with pytest.raises(KeyError, match=r'more than one weight map named "Spine"; pick one by index: '
-                                       r"\[0\] WeightMap Spine, \[1\] WeightMap Spine"):
+                                       r"\[0\] Spine, \[1\] Spine"):
         unnamed.maps["Spine"]
     with pytest.raises(KeyError, match='has no weight map named "uv"'):
         body.maps["uv"]

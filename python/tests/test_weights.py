@@ -35,6 +35,9 @@ CASES = [
     (PLANE, {"target": HULL, "emit_from": PLANE, "intensity": 1.7}, ["--target", HULL, "--emit-from", PLANE,
                                                                      "--intensity", "1.7"]),
     (HULL, {"layer": "Deck", "map": "Planks", "min": 0.1}, ["--layer", "Deck", "--map", "Planks", "--min", "0.1"]),
+    # Objects' layers by their stored names after the colon.
+    (HULL, {"map": "Bow", "target": HULL + ":Deck", "emit_from": HULL + ":Hull"},
+     ["--map", "Bow", "--target", HULL + ":Deck", "--emit-from", HULL + ":Hull"]),
 ]
 
 

@@ -78,12 +78,16 @@ def test_refusals_write_nothing(target, tmp_path, maps, kwargs, error, message):
 def test_never_over_an_input_by_another_name(target, tmp_path):
     link = tmp_path / "link.lwo"
     os.symlink(target, link)
-    hard = tmp_path / "hard.lwo"
-    os.link(target, hard)
     before = open(target, "rb").read()
-    for out in (str(link), str(hard), target, os.path.join(str(tmp_path), ".", "target.lwo")):
+    for out in (str(link), target, os.path.join(str(tmp_path), ".", "target.lwo")):
         with pytest.raises(lwo_weight.Error, match="in_place=True writes over the target"):
             lwo_weight.write_maps(target, {"M": [1, 2, 3]}, out=out)
+    # A second name of the file is refused as the tool refuses it: writing it anew would part it
+    # from its other names.
+    hard = tmp_path / "hard.lwo"
+    os.link(target, hard)
+    with pytest.raises(lwo_weight.Error, match="hard.lwo: it has 2 hard links"):
+        lwo_weight.write_maps(target, {"M": [1, 2, 3]}, out=str(hard))
     assert open(target, "rb").read() == before
     with pytest.raises(ValueError, match="exclude each other"):
         lwo_weight.write_maps(target, {"M": [1, 2, 3]}, out=str(link), in_place=True)

@@ -33,28 +33,56 @@ endfunction()
 
 set(failures "")
 set(cases 0)
+set(skipped "")
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(root OFF)
 if(uid STREQUAL "0")
   set(root ON)
 endif()
 
-# slip(name STATUS n [ERR regex] [OUT regex] [WRITES files...] [CREATES files...] ARGS ...)
+# Root may write what the permission bits forbid: the cases about them run as the user nobody then,
+# where that user can run the built tool at all.
+find_program(SETPRIV setpriv)
+set(nobody_runs OFF)
+set(as_nobody "")
+if(root AND SETPRIV)
+  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups ${TOOL} --version
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    set(nobody_runs ON)
+    set(as_nobody ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
+  endif()
+endif()
+
+# slip(name STATUS n [ERR regex] [OUT regex] [WRITES files...] [CREATES files...] [SETUP command]
+#      [AS_USER] [NOT_ONE_LINE] (ARGS ... | SHELL script))
 # (No "[" in arguments: CMake keeps what follows one in the same list element.)
 # WRITES: files whose bytes may change (their type and permission bits may not); CREATES: files
-# that must appear. Relative paths in ARGS are inside the case's folder.
+# that must appear. Relative paths in ARGS are inside the case's folder. SETUP: a shell command run
+# in the folder before it is looked at. SHELL: a bash script run instead of the tool, which it finds
+# in $TOOL (for redirections). AS_USER: run as a user other than root. NOT_ONE_LINE: a failure may
+# say more than one line (the summary goes to stderr when standard output is an output).
 function(slip name)
-  cmake_parse_arguments(C "" "STATUS;ERR;OUT" "ARGS;WRITES;CREATES" ${ARGN})
+  cmake_parse_arguments(C "AS_USER;NOT_ONE_LINE" "STATUS;ERR;OUT;SETUP;SHELL" "ARGS;WRITES;CREATES" ${ARGN})
+  if(C_AS_USER AND root AND NOT nobody_runs)
+    set(skipped "${skipped} ${name}" PARENT_SCOPE)
+    return()
+  endif()
   math(EXPR count "${cases} + 1")
   set(cases ${count} PARENT_SCOPE)
   set(dir ${WORK}/${name})
+  if(EXISTS ${dir})
+    execute_process(COMMAND chmod -R u+rwx ${dir})
+  endif()
   file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir}/folder ${dir}/tmp)
   file(COPY ${EXAMPLES}/plane.lwo ${EXAMPLES}/sphere.lwo ${BAD}/odd_names.lwo DESTINATION ${dir})
   file(RENAME ${dir}/plane.lwo ${dir}/p.lwo)
   file(RENAME ${dir}/sphere.lwo ${dir}/s.lwo)
-  # An input named like the old fixed temporary of an output; links to an input and to a CSV.
+  # An input named like the old fixed temporary of an output; links to an input and to a CSV; a
+  # file with a colon in its name.
   file(COPY_FILE ${dir}/s.lwo ${dir}/t.lwo.partial)
+  file(COPY_FILE ${dir}/s.lwo ${dir}/take:1)
   file(CREATE_LINK s.lwo ${dir}/s_link.lwo SYMBOLIC)
   file(WRITE ${dir}/kept.csv "kept\n")
   file(CHMOD ${dir}/kept.csv PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
@@ -63,7 +91,19 @@ function(slip name)
   # The folder the module was once copied into, made beforehand: it must be neither used nor needed.
   file(MAKE_DIRECTORY ${dir}/tmp/lwo_weight_refhost)
   file(WRITE ${dir}/tmp/lwo_weight_refhost/planted "planted\n")
-  if(root)
+  if(DEFINED C_SETUP)
+    execute_process(COMMAND sh -c "${C_SETUP}" WORKING_DIRECTORY ${dir} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      string(APPEND failures "== ${name}: the setup failed: ${C_SETUP}\n")
+      set(failures "${failures}" PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  set(as "")
+  if(C_AS_USER AND root)
+    execute_process(COMMAND chown -R 65534:65534 ${dir})
+    set(as ${as_nobody})
+  elseif(root)
     execute_process(COMMAND chown -R 65534:65534 ${dir}/tmp/lwo_weight_refhost)
   endif()
 
@@ -73,10 +113,19 @@ function(slip name)
   endforeach()
   snapshot(${dir} "${writes}" before)
   set(ENV{TMPDIR} ${dir}/tmp)
+  set(ENV{TOOL} ${TOOL})
   # A FIFO among the inputs must not make the tool wait: timeout ends a run that hangs.
-  execute_process(COMMAND timeout 60 ${TOOL} ${C_ARGS} WORKING_DIRECTORY ${dir}
+  if(DEFINED C_SHELL)
+    set(command ${as} timeout 60 bash -c "${C_SHELL}")
+    set(shown_command "${C_SHELL}")
+  else()
+    set(command ${as} timeout 60 ${TOOL} ${C_ARGS})
+    set(shown_command "lwo-weight ${C_ARGS}")
+  endif()
+  execute_process(COMMAND ${command} WORKING_DIRECTORY ${dir}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   unset(ENV{TMPDIR})
+  unset(ENV{TOOL})
   set(failed "")
   set(created "")
   foreach(file IN LISTS C_CREATES)
@@ -92,7 +141,7 @@ function(slip name)
   endforeach()
 
   set(one_line OFF)
-  if(NOT C_STATUS EQUAL 0)
+  if(NOT C_STATUS EQUAL 0 AND NOT C_NOT_ONE_LINE)
     set(one_line ON)
   endif()
   check_run(C_STATUS C_OUT C_ERR one_line)
@@ -100,7 +149,7 @@ function(slip name)
     string(APPEND failed "the files changed:\n--- before:\n${before}--- after:\n${after}")
   endif()
   if(failed)
-    string(APPEND failures "== ${name}: lwo-weight ${C_ARGS}\n${failed}--- stdout:\n${out}--- stderr:\n${err}\n")
+    string(APPEND failures "== ${name}: ${shown_command}\n${failed}--- stdout:\n${out}--- stderr:\n${err}\n")
     set(failures "${failures}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -110,7 +159,7 @@ set(interpolate p.lwo --to s.lwo --name R)
 # The output is an input, however it is named: nothing is written.
 slip(temporary_name_is_input STATUS 0 CREATES t.lwo ARGS transfer p.lwo --to t.lwo.partial --name R -o t.lwo)
 slip(replace_over_file STATUS 1 ERR "-o p.lwo is FILE p.lwo" ARGS transfer ${interpolate} -o p.lwo --replace)
-slip(output_is_target STATUS 1 ERR "-o s.lwo is TARGET s.lwo; --in-place writes over TARGET"
+slip(output_is_target STATUS 1 ERR "-o s.lwo is TARGET s.lwo. --in-place writes over TARGET\n$"
   ARGS transfer ${interpolate} -o s.lwo)
 slip(output_is_target_by_link STATUS 1 ERR "-o s_link.lwo is TARGET s.lwo" ARGS transfer ${interpolate} -o s_link.lwo)
 slip(output_is_target_other_spelling STATUS 1 ERR "is TARGET" ARGS transfer ${interpolate} -o folder/../s.lwo)
@@ -191,6 +240,87 @@ slip(target_file_itself STATUS 0 OUT "target: p.lwo, 25 points" ARGS weights p.l
 slip(csv_to_stdout STATUS 0 OUT "^index,x,y,z,weight\n0,-1,0,-1,[^\n]*\n" ERR "wrote the weights to -\n$"
   ARGS weights p.lwo --csv -)
 
+# Standard output, /dev/stdout, descriptors and process substitution are written as they are, and
+# told from the inputs by what they are open on: appending to an input is writing over it.
+slip(output_to_dev_stdout STATUS 0 OUT "WeightMap R: 1106 entries" CREATES o.lwo
+  SHELL "\"$TOOL\" transfer p.lwo --to s.lwo --name R -o /dev/stdout > o.lwo && \"$TOOL\" info o.lwo")
+slip(csv_to_descriptor STATUS 0 OUT "wrote the weights to /dev/fd/3\nindex,x,y,z,weight\n0," CREATES w.csv
+  SHELL "\"$TOOL\" weights p.lwo --csv /dev/fd/3 3> w.csv && cat w.csv")
+slip(csv_to_process_substitution STATUS 0 OUT "\nindex,x,y,z,weight\n0,-1,0,-1," CREATES w.csv.gz
+  SHELL "\"$TOOL\" weights p.lwo --csv >(gzip > w.csv.gz) && wait $! && gzip -dc w.csv.gz")
+slip(stdout_appends_to_target STATUS 1 ERR "-o - is TARGET s.lwo: the tool does not write over its inputs"
+  SHELL "\"$TOOL\" transfer p.lwo --to s.lwo --name R -o - >> s.lwo")
+slip(dev_stdout_appends_to_target STATUS 1 ERR "-o /dev/stdout is TARGET s.lwo"
+  SHELL "\"$TOOL\" transfer p.lwo --to s.lwo --name R -o /dev/stdout >> s.lwo")
+slip(stdout_appends_to_file STATUS 1 ERR "--csv - is FILE p.lwo: the tool does not write over its inputs"
+  SHELL "\"$TOOL\" weights p.lwo --csv - >> p.lwo")
+slip(stdout_appends_to_emit_from STATUS 1 ERR "--png - is the \"Emit from\" object s.lwo"
+  SHELL "\"$TOOL\" weights p.lwo --emit-from s.lwo --png - >> s.lwo")
+slip(stdout_and_dev_stdout STATUS 1 ERR "--csv - and --png /dev/stdout are one file"
+  ARGS weights p.lwo --csv - --png /dev/stdout)
+slip(descriptor_not_open STATUS 1 ERR "cannot write /dev/fd/9: Bad file descriptor" ARGS weights p.lwo --csv /dev/fd/9)
+# Every write to standard output is checked, the report's and info's too.
+if(EXISTS /dev/full)
+  foreach(command "info --json p.lwo" "info p.lwo" "weights p.lwo" "--help" "module")
+    string(MAKE_C_IDENTIFIER "full_stdout_${command}" case_name)
+    slip(${case_name} STATUS 1 ERR "cannot write standard output: No space left on device"
+      SHELL "\"$TOOL\" ${command} > /dev/full")
+  endforeach()
+  # When one output fails, no other is made or replaced: the files wait until the devices and
+  # pipes are written.
+  slip(csv_and_full_device STATUS 1 ERR "cannot write /dev/full: No space left on device"
+    ARGS weights p.lwo --csv new.csv --png /dev/full)
+  slip(kept_csv_and_full_device STATUS 1 ERR "cannot write /dev/full: No space left on device"
+    ARGS weights p.lwo --png kept.csv --csv /dev/full)
+  slip(png_and_full_stdout STATUS 1 NOT_ONE_LINE ERR "\nlwo-weight: cannot write -: No space left on device\n$"
+    SHELL "\"$TOOL\" weights p.lwo --png new.png --csv - > /dev/full")
+  slip(in_place_and_full_stdout STATUS 1 NOT_ONE_LINE ERR "\nlwo-weight: cannot write -: No space left on device\n$"
+    SHELL "\"$TOOL\" transfer p.lwo --to s.lwo --name R -o - > /dev/full")
+endif()
+
+# What the user protected: a read-only file, a folder they may not write, a file of several names.
+slip(in_place_read_only STATUS 1 ERR "cannot write s.lwo: Permission denied" AS_USER SETUP "chmod 444 s.lwo"
+  ARGS transfer ${interpolate} --in-place)
+slip(output_read_only STATUS 1 ERR "cannot write csv_link.csv: Permission denied" AS_USER SETUP "chmod 444 kept.csv"
+  ARGS weights p.lwo --csv csv_link.csv)
+slip(in_place_read_only_folder STATUS 1 AS_USER
+  ERR "cannot write ro/s.lwo: cannot make files in the folder ro: Permission denied"
+  SETUP "mkdir ro && cp s.lwo ro/ && chmod 555 ro" ARGS transfer p.lwo --to ro/s.lwo --name R --in-place)
+slip(created_in_read_only_folder STATUS 1 AS_USER
+  ERR "cannot write ro/w.csv: cannot make files in the folder ro: Permission denied"
+  SETUP "mkdir ro && chmod 555 ro" ARGS weights p.lwo --csv ro/w.csv)
+slip(in_place_hard_link STATUS 1
+  ERR "cannot write s.lwo: it has 2 hard links, and writing it anew would part this name from the others"
+  SETUP "ln s.lwo hard.lwo" ARGS transfer ${interpolate} --in-place)
+
+# Layers by name after the colon; a path with a colon in it.
+slip(target_layer_by_name STATUS 0 OUT "target: s.lwo, 1106 points\nemit from: p.lwo, 25 points"
+  ARGS weights p.lwo --target s.lwo:Sphere --emit-from p.lwo:Probe)
+slip(to_layer_by_name STATUS 0 OUT "wrote s.lwo: layer 0, weight map 2 \\(WeightMap R\\), 1106 entries\n$" WRITES s.lwo
+  ARGS transfer p.lwo --to s.lwo:Sphere --name R --in-place)
+slip(target_layer_unknown STATUS 1
+  ERR "s.lwo has no layer named \"Nope\". pick one by index: \\[0\\] Sphere, \\[1\\] \\(unnamed\\)\n$"
+  ARGS weights p.lwo --target s.lwo:Nope)
+slip(colon_in_path_with_layer STATUS 0 OUT "target: take:1, 1106 points" ARGS weights p.lwo --target take:1:0)
+slip(colon_in_path_without_layer STATUS 1
+  ERR "cannot open take: No such file or directory \\(a file whose name holds a colon is named with its layer: take:1:0\\)"
+  ARGS weights p.lwo --target take:1)
+slip(in_place_colon_path STATUS 0 OUT "wrote take:1: layer 0" WRITES take:1
+  ARGS transfer p.lwo --to take:1:0 --name R --in-place)
+slip(colon_before_slash STATUS 1 ERR "cannot open folder:0/s.lwo: No such file or directory"
+  ARGS weights p.lwo --target folder:0/s.lwo)
+
+# Values that are not finite, and an "Emit from" layer without points: transfer refuses, weights warns.
+slip(transfer_nonfinite STATUS 1
+  ERR "weight map 0 \\(\"NaNFirst\"\\) of layer 0 of nan_maps.lwo holds values that are not finite \\(1 NaN. the first at point 0\\), which spoil the weights it gives: --allow-nonfinite writes them anyway"
+  SETUP "cp ${BAD}/nan_maps.lwo ." ARGS transfer nan_maps.lwo --to s.lwo -o o.lwo)
+slip(transfer_nonfinite_allowed STATUS 0 CREATES o.lwo
+  ERR "^lwo-weight: warning: weight map 4 \\(\"Infinite\"\\) of layer 0 of nan_maps.lwo holds values that are not finite \\(1 NaN and 2 infinite. the first at point 1\\), which spoil the weights it gives\n$"
+  SETUP "cp ${BAD}/nan_maps.lwo ." ARGS transfer nan_maps.lwo --map Infinite --to s.lwo -o o.lwo --allow-nonfinite)
+slip(transfer_emit_from_without_points STATUS 1
+  ERR "the \"Emit from\" object no_points.lwo has no points in layer 0, which makes every weight 0, whatever --min says"
+  SETUP "cp ${BAD}/no_points.lwo ." ARGS transfer p.lwo --emit-from no_points.lwo:Empty --to s.lwo -o o.lwo)
+
 # A FIFO as an output is written as it is, to the program reading it, and stays a FIFO.
 set(dir ${WORK}/fifo_output)
 file(REMOVE_RECURSE ${dir})
@@ -207,17 +337,8 @@ endif()
 
 # Two users in turn, root and then nobody, run the tool with one TMPDIR that both may write, as
 # on a shared render node: each loads its own private copy of the module and leaves nothing.
-find_program(SETPRIV setpriv)
-set(nobody_runs OFF)
-if(root AND SETPRIV)
-  # Only where the build tree lets another user run the tool at all.
-  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups ${TOOL} --version
-    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-  if(status EQUAL 0)
-    set(nobody_runs ON)
-  else()
-    message(STATUS "two users in turn: not run, the user nobody cannot run ${TOOL}")
-  endif()
+if(root AND SETPRIV AND NOT nobody_runs)
+  message(STATUS "two users in turn: not run, the user nobody cannot run ${TOOL}")
 endif()
 if(nobody_runs)
   set(dir ${WORK}/two_users)
@@ -244,5 +365,8 @@ endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}")
+endif()
+if(skipped)
+  message(STATUS "not run (the user nobody cannot run ${TOOL}):${skipped}")
 endif()
 message(STATUS "${cases} cases as expected")
