@@ -15,3 +15,13 @@ void* module_open_in_folder(const char* path, char* error, int error_size);
 #endif
 // Closes the module and removes what is left of its copy.
 void module_close(void* module);
+
+// A process that ends at once (ended by TerminateProcess as its console's Ctrl-C is taken, killed,
+// crashed) cannot close its modules, and on Windows their copies would stay in their folders.
+// module_remove_copies_when_gone starts the running program again, detached, to wait for this
+// process to end and then remove its copies: a program that calls it has main call
+// module_remove_copies_if_asked first and return at once when that gives true (it was started so).
+// module_open removes the copies of processes that have ended, whatever ended them. On Linux the
+// copies cannot outlive their process, and these do nothing.
+void module_remove_copies_when_gone();
+bool module_remove_copies_if_asked();

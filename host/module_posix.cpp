@@ -153,3 +153,11 @@ void module_close(void* module)
     }
     memory_files.erase(found);
 }
+
+// The copies are anonymous memory files, or files removed once mapped: none outlives its process.
+void module_remove_copies_when_gone() { }
+
+bool module_remove_copies_if_asked()
+{
+    return false;
+}

@@ -88,6 +88,7 @@ struct Interruptions {
     bool committed = false;
     std::atomic<const char*> noted_what{nullptr};
     std::atomic<int> noted_status{0};
+    std::atomic<void (*)()> before_end{nullptr};
 };
 
 Interruptions& interruptions()
@@ -142,6 +143,11 @@ void set_progress_line(bool open)
     interruptions().progress_line = open;
 }
 
+void set_before_end(void (*action)())
+{
+    interruptions().before_end = action;
+}
+
 void end_interrupted(const char* what, int status)
 {
     Interruptions& state = interruptions();
@@ -155,6 +161,8 @@ void end_interrupted(const char* what, int status)
     line += state.committed ? " after every output was written"
                             : std::string(" while ") + state.activity.load() + "; no file was changed";
     write_error_line(line + "\n");
+    if (void (*action)() = state.before_end.load())
+        action();
     end_process(status);
 }
 

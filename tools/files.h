@@ -121,6 +121,10 @@ void set_activity(const char* activity);
 // Whether stderr ends in a progress line without its line end, which that line then starts after.
 void set_progress_line(bool open);
 
+// What an interruption runs last, just before the process ends, when set: the tool has the
+// module's private copy removed once the process is gone (module_remove_copies_when_gone).
+void set_before_end(void (*action)());
+
 // For the tests: when the environment variable LWO_WEIGHT_TEST_PAUSE is point, says "lwo-weight:
 // paused at POINT" on stderr and waits for a line, or the end, on standard input. The points are
 // "reading" (nothing read yet), "evaluating" (every input read), "staged" (every temporary

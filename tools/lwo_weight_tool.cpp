@@ -21,6 +21,7 @@
 
 #include "executable_path.h"
 #include "files.h"
+#include "host/module_loader.h"
 #include "host/ref_host.h"
 #include "lwo/lwo.h"
 #include "lwo_points.h"
@@ -833,8 +834,12 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Started by a run that was interrupted, to remove its copy of the module once it has ended.
+    if (module_remove_copies_if_asked())
+        return 0;
     // Before any thread starts: the module's blend threads take the signals' mask from this one.
     lwo_tool::watch_interruptions();
+    lwo_tool::set_before_end(module_remove_copies_when_gone);
     const int status = run(argc, argv);
     // What was printed reached standard output, or the run failed with the system's reason.
     errno = 0;
