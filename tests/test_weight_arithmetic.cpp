@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,15 +54,18 @@ std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vecto
 }  // namespace
 
 // series_pow keeps to its documented bound (against powl, where long double is wider), over bases
-// from 1e-150 to 1e150 and exponents of either sign up to the largest it serves; and the C library's
-// pow, which the certification allows kPowAllowance, stays far inside it.
+// from 1e-150 to 1e150 and exponents of either sign up to the largest it serves, and where its
+// error peaks: mantissas next to sqrt(2) and sqrt(1/2), where ln m is largest, times the largest
+// |I|; and the C library's pow, which the certification allows kPowAllowance, stays far inside it.
 TEST(SeriesPow, StaysInsideItsBoundAndPowInsideItsAllowance)
 {
     const bool wide = LDBL_MANT_DIG > DBL_MANT_DIG;
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> exponent_of_ten(-150.0, 150.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double u = DBL_EPSILON / 2;
     double worst_pow = 0.0;
+    double worst_share = 0.0;  // of the bound, where long double is wider
     const auto check = [&](double x, double intensity, bool fused) {
         double y = 0.0;
         const double approximate = series_pow(x, intensity, &y, fused);
@@ -69,16 +73,16 @@ TEST(SeriesPow, StaysInsideItsBoundAndPowInsideItsAllowance)
             return false;
         EXPECT_NEAR(y, intensity * log(x), 1e-12 * (1 + fabs(y))) << x << " ^ " << intensity;
         const double library = pow(x, intensity);
+        const double bound = (3 * fabs(y) + 3 * fabs(intensity) + 80) * u;
         if (wide) {
             const long double exact = powl(x, intensity);
-            EXPECT_LE(fabsl((approximate - exact) / exact), (3 * fabs(y) + 2 * fabs(intensity) + 80) * u)
-                << x << " ^ " << intensity;
+            const double error = static_cast<double>(fabsl((approximate - exact) / exact));
+            EXPECT_LE(error, bound) << x << " ^ " << intensity;
+            worst_share = fmax(worst_share, error / bound);
             worst_pow = fmax(worst_pow, static_cast<double>(fabsl((library - exact) / exact)));
         }
         // What the blend relies on, whatever the width of long double.
-        EXPECT_LE(fabs(approximate - library) / library,
-            (3 * fabs(y) + 2 * fabs(intensity) + 80) * u + kPowAllowance)
-            << x << " ^ " << intensity;
+        EXPECT_LE(fabs(approximate - library) / library, bound + kPowAllowance) << x << " ^ " << intensity;
         return true;
     };
     size_t checked = 0;
@@ -93,9 +97,22 @@ TEST(SeriesPow, StaysInsideItsBoundAndPowInsideItsAllowance)
             {1.0, 1.0 + 1e-15, 1.0 - 1e-15, 0.7071067811865476, 1.414213562373095, 2.0, 0.5, DBL_MIN})
             for (double intensity : {0.5, 0.98, -0.9})
                 checked += check(x, intensity, fused);
+        // Mantissas within 1e-4 of sqrt(2) (below it) and sqrt(1/2) (at or above it), the ends of
+        // the range ln m is taken on, with |I| from 1 to 1024 and small exponents, so that |I| ln m
+        // outweighs the rounding of the exponent's share.
+        for (int k = 0; k < 400000; ++k) {
+            const double mantissa = k % 2 ? 1.4142135623730951 * (1 - 1e-4 * unit(random))
+                                          : 0.70710678118654757 * (1 + 1e-4 * unit(random));
+            const double intensity = (k % 4 < 2 ? 1.0 : -1.0) * (1 + 1023 * unit(random));
+            checked += check(ldexp(mantissa, static_cast<int>(unit(random) * 20) - 10), intensity, fused);
+        }
     }
-    EXPECT_GT(checked, 1000000u);
+    EXPECT_GT(checked, 1500000u);
     EXPECT_LT(worst_pow, kPowAllowance / 4);
+    // The samples reach the bound's scale: they look where the error peaks.
+    if (wide) {
+        EXPECT_GT(worst_share, 0.5);
+    }
 }
 
 // The squared distance stands in for pow(sqrt(squared), 2).
@@ -203,6 +220,70 @@ TEST(Blend, KnifeEdgeFloatsOverManySpotPoints)
         SCOPED_TRACE(intensity);
         expect_knife_edge_floats(spot, base, intensity, 0.001, targets);
     }
+}
+
+// The bound of a certified blend holds for the most spot points an LWO2 file can index, 2^24, where
+// the straightforward blend's roundings can pile up most: every spot point at one place, so that
+// with an exact power each term is the same double in both computations and every running sum
+// rounds the same way step after step, and a table of one value. The two computations then differ
+// by a share of the bound that random tables never reach, and must stay inside it. And a target
+// whose float hangs on the last bits, over 2^24 spot points on a line at Intensity 1.7, gets the
+// float of pow.
+TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
+{
+    using namespace blend_kernel;
+    constexpr int32_t kSpots = 1 << 24;
+    std::vector<double> line(kSpots), zeros(kSpots, 0.0), table(kSpots), terms;
+    double target[3] = {1.0, 1.0, 1.0};
+    const struct {
+        double intensity, smoothness, weight;
+    } cases[] = {{0.0, 0.001, 0.7}, {0.0, 0.3, 0.3}, {0.0, 0.0123, 0.123456789}, {1.0, 0.001, 0.7},
+        {1.0, 0.0123, 0.9999}};
+    const auto at_origin = [](int32_t) { return Vec3{0.0, 0.0, 0.0}; };
+    double worst_share = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", w " << c.weight);
+        std::fill(table.begin(), table.end(), c.weight);
+        const InterpolationPlan plan =
+            plan_interpolation(SpotPoints{zeros.data(), zeros.data(), zeros.data(), table.data(), kSpots},
+                c.intensity, c.smoothness);
+        ASSERT_TRUE(plan.certified);
+        LaneSums<1> sums = {};
+        if (plan.power == BlendPower::kZero)
+            accumulate_terms<BlendPower::kZero, false, false, 1>(
+                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        else
+            accumulate_terms<BlendPower::kOne, false, false, 1>(
+                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        const double eta = lane_eta(plan, &sums.field[0][0], 1);
+        ASSERT_EQ(eta, 0.0);
+        double blended = 0.0;
+        const double bound = lane_bound(plan, eta, &sums.field[0][0], 1, &blended);
+        const double literal = weight_test::straightforward_weight(
+            kSpots, at_origin, table.data(), c.intensity, c.smoothness, {1.0, 1.0, 1.0}, terms);
+        EXPECT_LE(fabs(literal - blended), bound);
+        worst_share = fmax(worst_share, fabs(literal - blended) / bound);
+    }
+    EXPECT_GT(worst_share, 0.1);
+
+    for (int32_t j = 0; j < kSpots; ++j)
+        line[static_cast<size_t>(j)] = j * 0x1p-24;
+    const auto on_line = [&](int32_t j) { return Vec3{line[static_cast<size_t>(j)], 0.0, 0.0}; };
+    const Vec3 p = {-1.0, 0.5, 0.25};
+    std::fill(table.begin(), table.end(), 0.7);
+    const double weight =
+        weight_test::straightforward_weight(kSpots, on_line, table.data(), 1.7, 0.001, p, terms);
+    const float below = static_cast<float>(weight);
+    const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+    std::fill(table.begin(), table.end(), 0.7 + (midpoint - weight));
+    const float expected = static_cast<float>(
+        weight_test::straightforward_weight(kSpots, on_line, table.data(), 1.7, 0.001, p, terms));
+    const InterpolationPlan plan = plan_interpolation(
+        SpotPoints{line.data(), zeros.data(), zeros.data(), table.data(), kSpots}, 1.7, 0.001);
+    float got = 0.0f;
+    ASSERT_TRUE(blend_floats(plan, &p.x, &p.y, &p.z, 1, &got, 1));
+    EXPECT_EQ(bits_of(got), bits_of(expected));
 }
 
 // Intensity 0 and 1 have exact equivalents of pow. Where the blend is certified (Smoothness 0 or

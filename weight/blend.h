@@ -119,7 +119,9 @@ bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const dou
 // d^I for d > 0, as e^(I ln d): ln d from d's exponent and an atanh series of its mantissa, e^y
 // from a power of two and a Taylor polynomial, in plain double arithmetic that vectorises. For
 // normal finite d and |I ln d| <= 700 (the exponent y it writes) it is within
-// (3 |y| + 2 |I| + 80) * 2^-53 of d^I, relatively; outside that range its result means nothing.
+// (3 |y| + 3 |I| + 80) * 2^-53 of d^I, relatively; outside that range its result means nothing.
+// (The |I| share is the error of ln m times I: largest where the mantissa m nears sqrt(2) or
+// sqrt(1/2), at 2.1 |I| u past 3 |y| + 80 for the largest |I|.)
 // fused: with fused multiply-adds, as the blend's copies for processors that have them compute it
 // (where this one has none, without).
 double series_pow(double d, double intensity, double* exponent, bool fused = false);
@@ -131,7 +133,7 @@ double series_pow(double d, double intensity, double* exponent, bool fused = fal
 // where a weight is a small difference of large terms, as with alternating signs, it moves the
 // bound by a share of a float's spacing.) The squared
 // distance stands for pow(d, 2) within 2u more (the rounding of d = sqrt(squared)). series_pow of
-// the squared distance with I / 2 stands for pow(d, I) within (3 |y| + 3 |I| + 80) u more (its
+// the squared distance with I / 2 stands for pow(d, I) within (3 |y| + 4 |I| + 80) u more (its
 // bound, and |I| u for the rounding of d), |y| the largest exponent it met for the position, which
 // the blend tracks.
 #if defined(_WIN32)

@@ -216,56 +216,88 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
     }
 }
 
-// A certified blend's result for one position from its sums (field[f] for each LaneField f, a
-// stride apart): true, with the weight, when host_weight of the straightforward computation is
-// certainly host_weight of it.
+// How far the straightforward blend's weight B_L can lie from a certified blend's B for one
+// position, from its sums (field[f] for each LaneField f, a stride apart); writes B to *blended.
+// The bound is infinite or NaN where it settles nothing.
 //
-// The one pass differs from the straightforward computation in its terms t'_j (within a relative
-// eta of the straightforward t_j: the power's tolerance, and the roundings of the sum with M and
-// the divide, 5u, in both computations) and in the order of its roundings (the sum of t_j w_j
-// times 1 / s, against the sum of (t_j w_j) (1 / s)). With u = 2^-53, s' and W' the sums of the
-// terms and of the weighted terms, r = 1 / s', P_s and P_w the sums of the partial sums of each
-// (in magnitude), A = r sum(t'_j |w_j|) the position's mean magnitude and B the weight, to first
-// order:
-// - each addition rounds by u times its result at most, in either computation: the running error
-//   of the sums, u P_s r |B| and u P_w r on each side (the straightforward computation's partial
-//   sums are within gamma = (S + 1) u / (1 - (S + 1) u) and eta of these, which adds
-//   S u (2 gamma + 3 eta) A);
-// - the products and the reciprocal: 3u A, and 4u |B| more with the final product and the
-//   roundings of the bound's two ends;
-// - the terms: the exact blends differ by 2 eta A at most.
-// The factor 1 + 2^-9 stands for the terms of second order (every first-order factor stays below
-// 2^-20) and the roundings of the bound itself. Products below the normal range lose up to 2^-1075
-// each, not a relative share, and are then multiplied by r: S 2^-1075 (r + 1) on each side, which
-// underflow_bound takes 16 times over. The float is certain when no float boundary lies within the
-// bound of the weight.
+// The argument, with u = 2^-53, S spot points, all terms >= 0 (a certified plan has M >= 0):
+// the one pass has terms t'_j, the running sums S_k of the terms and W_k of the weighted terms
+// (each addition rounds by at most u times its result; a product by u times its result, or by
+// beta = 2^-1075 below the normal range), s = S_S, W = W_S, r = fl(1 / s), B = fl(W r),
+// P_s = sum S_k, P_w = sum |W_k| and A = r sum t'_j |w_j| (the position's mean magnitude; for a
+// table of one sign, |W| r). The straightforward blend has terms t_j with |t_j - t'_j| <= eta t'_j,
+// its own sums S^L_k and s_L, r_L = fl(1 / s_L), p_j = fl(fl(t_j w_j) r_L) and B_L their running sum.
+// With E' = sum t'_j w_j / sum t'_j and E = sum t_j w_j / sum t_j, the exact blends of the two,
+// |B_L - B| <= |B - E'| + |E - E'| + |B_L - E|, and:
+// - |E - E'| = |sum (t_j - t'_j)(w_j - E')| / sum t_j <= 2 eta A, to the factors below.
+// - |B - E'|: W differs from sum t'_j w_j by u P_w and the products' u A / r; s from sum t'_j by
+//   u P_s; with the reciprocal and the final product, u P_w r + u A + u (P_s r + 2) |B|.
+// - |B_L - E|: the same for the straightforward order, whose own sums are not known; they are
+//   bounded by the one pass's. Its partial sums of terms are within (1 + gamma)(1 + eta) / (1 - gamma)
+//   of ours (gamma = S u / (1 - S u), the relative error of a sum of S terms of one sign), so its
+//   sum's rounding is u P_s r |E| to a factor; its partial sums of p_j are those of (t_j w_j) r_L,
+//   and r_L is within (1 + gamma)(1 + u) / ((1 - gamma)(1 - eta)(1 - u)) of r: the literal's own
+//   scaling by 1 / s_L. So the running error of its weighted sum is at most u r_L (P_w + S (2 gamma
+//   + eta + 3u) A r_L^-1 r), that is u P_w r and S u (2 gamma + eta + 3u) A to a factor; its
+//   products and reciprocal add 2u A and u |E|. And |E| <= |B| + |B - E'| + |E - E'|, which adds
+//   (S + 1) u ((2 S + 3) u + 2 eta) A.
+// Summed, with 2u |B| for the roundings of the two ends B - bound and B + bound:
+//   |B_L - B| <= F (u (2 P_s r + 5) |B| + 2u P_w r + (3u + 2 eta + (S + 1) u (4 gamma + 3 eta + 6u)) A)
+// where F = 1 + 2^-16 stands for every factor of the form (1 + gamma), (1 + eta), (1 + u) and their
+// reciprocals the steps above take (fewer than 30, each below 1 + 2^-21 as long as S u <= 2^-22,
+// which holds for every S below 2^31, and eta <= 2^-30, which the caller checks), and for the
+// roundings of the bound's own evaluation. Nothing of second order is left to F: the terms in
+// gamma and eta times S u are written out, so the bound holds for every S an int32_t can count,
+// past the 2^24 points an LWO2 file can index. Products below the normal range lose up to beta each,
+// which scaled by r and summed over both computations stays below 10 (S + 1) beta (1 + r):
+// underflow_bound (1 + r) is that 3 times over.
+LWO_INLINE double lane_bound(
+    const InterpolationPlan& plan, double eta, const double* field, int32_t stride, double* blended)
+{
+    const double u = DBL_EPSILON / 2;
+    const double sum = field[kSum * stride];
+    const double r = 1.0 / sum;
+    const double weighted = field[kWeighted * stride];
+    *blended = weighted * r;
+    const double magnitude = (plan.mixed_signs ? field[kMagnitude * stride] : fabs(weighted)) * r;
+    const double count = plan.spot.count;
+    const double gamma = count * u / (1 - count * u);
+    const double mean_coefficient = 3 * u + 2 * eta + (count + 1) * u * (4 * gamma + 3 * eta + 6 * u);
+    return (u * (2 * field[kSumPartials * stride] * r + 5) * fabs(*blended) +
+               2 * u * field[kWeightedPartials * stride] * r + mean_coefficient * magnitude) *
+        (1 + 0x1p-16) +
+        plan.underflow_bound * (1.0 + r);
+}
+
+// The relative difference eta between a certified blend's terms and pow's for one position: the
+// power's tolerance, and the roundings of the sum with M and of the division in each computation
+// (5u; the exact powers give the very terms of pow, eta = 0). Not below 2^-30 where the position
+// cannot be certified (lane_bound needs eta <= 2^-30).
+LWO_INLINE double lane_eta(const InterpolationPlan& plan, const double* field, int32_t stride)
+{
+    const double u = DBL_EPSILON / 2;
+    const double exponent = field[kExponent * stride];
+    if (!(exponent <= 700.0))
+        return 1.0;
+    const double tolerance = plan.power == BlendPower::kSeries
+        ? plan.tolerance + (3 * exponent + 4 * fabs(plan.intensity) + 80) * u
+        : plan.tolerance;
+    return tolerance > 0.0 ? tolerance + 5 * u : 0.0;
+}
+
+// A certified blend's result for one position from its sums: true, with the weight, when
+// host_weight of the straightforward computation is certainly host_weight of it, that is when no
+// float boundary lies within lane_bound of the weight.
 LWO_INLINE bool settle_lane(
     const InterpolationPlan& plan, const double* field, int32_t stride, double* weight)
 {
-    const double sum = field[kSum * stride];
-    const double exponent = field[kExponent * stride];
-    if (!(exponent <= 700.0) || !(sum <= 1e300))
+    const double eta = lane_eta(plan, field, stride);
+    if (!(eta <= 0x1p-30) || !(field[kSum * stride] <= 1e300))
         return false;
-    const double u = DBL_EPSILON / 2;
-    const double r = 1.0 / sum;
-    const double weighted = field[kWeighted * stride];
-    const double blended = weighted * r;
-    if (!isfinite(blended))
-        return false;
-    const double magnitude = (plan.mixed_signs ? field[kMagnitude * stride] : fabs(weighted)) * r;
-    const double tolerance = plan.power == BlendPower::kSeries
-        ? plan.tolerance + (3 * exponent + 3 * fabs(plan.intensity) + 80) * u
-        : plan.tolerance;
-    const double eta = tolerance > 0.0 ? tolerance + 5 * u : 0.0;
-    const double count = plan.spot.count;
-    const double gamma = (count + 1) * u / (1 - (count + 1) * u);
-    const double bound = (u * (2 * field[kSumPartials * stride] * r + 8) * fabs(blended) +
-                             2 * u * field[kWeightedPartials * stride] * r +
-                             (3 * u + 2 * eta + count * u * (2 * gamma + 3 * eta)) * magnitude) *
-            (1 + 0x1p-9) +
-        plan.underflow_bound * (1.0 + r);
+    double blended;
+    const double bound = lane_bound(plan, eta, field, stride, &blended);
     // A bound that overflowed (NaN or infinite) settles nothing.
-    if (!(bound <= DBL_MAX) ||
+    if (!isfinite(blended) || !(bound <= DBL_MAX) ||
         float_bits(host_weight(blended - bound)) != float_bits(host_weight(blended + bound)))
         return false;
     *weight = blended;
