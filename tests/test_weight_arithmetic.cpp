@@ -27,27 +27,32 @@ uint32_t bits_of(float value)
     return bits;
 }
 
+// Points as the blend takes them: one array per coordinate.
+struct Columns {
+    std::vector<double> x, y, z;
+    int32_t count() const { return static_cast<int32_t>(x.size()); }
+};
+
+Columns columns(const std::vector<Vec3>& points)
+{
+    Columns c;
+    for (const Vec3& p : points) {
+        c.x.push_back(p.x);
+        c.y.push_back(p.y);
+        c.z.push_back(p.z);
+    }
+    return c;
+}
+
 // The blend of the core over points held in memory, for every target.
 std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vector<double>& table,
     double intensity, double smoothness, const std::vector<Vec3>& targets)
 {
-    std::vector<double> sx, sy, sz, tx, ty, tz;
-    for (const Vec3& q : spot) {
-        sx.push_back(q.x);
-        sy.push_back(q.y);
-        sz.push_back(q.z);
-    }
-    for (const Vec3& p : targets) {
-        tx.push_back(p.x);
-        ty.push_back(p.y);
-        tz.push_back(p.z);
-    }
-    const int32_t count = static_cast<int32_t>(spot.size());
-    std::vector<double> scratch(interpolation_scratch_size(count));
+    const Columns s = columns(spot), t = columns(targets);
+    std::vector<double> scratch(interpolation_scratch_size(s.count()));
     std::vector<double> weights(targets.size());
-    interpolate_weights(SpotPoints{sx.data(), sy.data(), sz.data(), table.data(), count}, intensity,
-        smoothness, tx.data(), ty.data(), tz.data(), static_cast<int32_t>(targets.size()), scratch.data(),
-        weights.data());
+    interpolate_weights(SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity,
+        smoothness, t.x.data(), t.y.data(), t.z.data(), t.count(), scratch.data(), weights.data());
     return weights;
 }
 
@@ -385,6 +390,88 @@ TEST(Blend, PaintedShapesGiveTheFloatsOfPow)
     }
 }
 
+// A table that is 0 everywhere (+0 and -0 alike) gives +0 at every target, as pow's computation does
+// whatever breaks down in it: certified and odd channels, targets on spot points with Smoothness 0
+// (infinite terms), NaN positions; alone and among other tables; and nothing is blended again.
+TEST(Blend, ATableOfZerosGivesPlusZeroEverywhere)
+{
+    const std::vector<Vec3> spot = weight_test::random_points(70, 301, 1.0);
+    std::vector<double> zeros(spot.size(), 0.0);
+    for (size_t j = 0; j < zeros.size(); j += 3)
+        zeros[j] = -0.0;
+    const std::vector<double> uniform = weight_test::random_weights(spot.size(), 302);
+    std::vector<Vec3> targets = weight_test::random_points(37, 303, 1.5);
+    targets.push_back(spot[5]);
+    targets.push_back({NAN, 0.0, 0.0});
+    const Columns s = columns(spot), t = columns(targets);
+    const int32_t count = t.count();
+    for (const double intensity : {2.0, 1.7, 0.0, -0.8, static_cast<double>(NAN)})
+        for (const double smoothness : {0.001, 0.0, -0.25}) {
+            SCOPED_TRACE(testing::Message() << "I " << intensity << ", M " << smoothness);
+            const InterpolationPlan zero =
+                plan_interpolation(SpotPoints{s.x.data(), s.y.data(), s.z.data(), zeros.data(), s.count()},
+                    intensity, smoothness);
+            const InterpolationPlan other =
+                plan_interpolation(SpotPoints{s.x.data(), s.y.data(), s.z.data(), uniform.data(), s.count()},
+                    intensity, smoothness);
+            EXPECT_TRUE(zero.zero_table);
+            std::vector<float> alone(targets.size(), 1.0f), first(targets.size(), 1.0f),
+                second(targets.size(), 1.0f), beside(targets.size()), other_alone(targets.size());
+            int64_t reblended = 0;
+            ASSERT_TRUE(
+                blend_floats(zero, t.x.data(), t.y.data(), t.z.data(), count, alone.data(), 1, &reblended));
+            EXPECT_EQ(reblended, 0);
+            ASSERT_TRUE(
+                blend_floats(other, t.x.data(), t.y.data(), t.z.data(), count, other_alone.data(), 1));
+            const InterpolationPlan plans[3] = {zero, other, zero};
+            float* outputs[3] = {first.data(), beside.data(), second.data()};
+            ASSERT_TRUE(blend_tables(plans, 3, t.x.data(), t.y.data(), t.z.data(), count, outputs, 2));
+            for (size_t i = 0; i < targets.size(); ++i) {
+                const float literal = host_weight(
+                    weight_test::straightforward_weight(spot, zeros, intensity, smoothness, targets[i]));
+                ASSERT_EQ(bits_of(literal), bits_of(0.0f)) << i;
+                EXPECT_EQ(bits_of(alone[i]), bits_of(literal)) << i;
+                EXPECT_EQ(bits_of(first[i]), bits_of(literal)) << i;
+                EXPECT_EQ(bits_of(second[i]), bits_of(literal)) << i;
+                EXPECT_EQ(bits_of(beside[i]), bits_of(other_alone[i])) << i;
+            }
+        }
+}
+
+// Over a table without negative weights, a one pass whose products all vanish gives the 0 that
+// pow's computation gives too, and settles it: a table 0 but for 1e-200 at one spot point so far
+// away that its term is about 1e-200 (their product below 2^-1075 in both computations). Negated,
+// the straightforward weight could be +0 or a negative float zero: those are blended again.
+TEST(Blend, AOnePassZeroOverATableWithoutNegativeWeightsIsSettled)
+{
+    std::vector<Vec3> spot = weight_test::random_points(60, 311, 1.0);
+    spot.push_back({1e100, 0.0, 0.0});
+    const std::vector<Vec3> targets = weight_test::random_points(40, 312, 1.0);
+    const Columns s = columns(spot), t = columns(targets);
+    for (const double sign : {1.0, -1.0}) {
+        std::vector<double> table(spot.size(), 0.0);
+        table.back() = sign * 1e-200;
+        for (const double intensity : {2.0, 1.7, 3.0}) {
+            SCOPED_TRACE(testing::Message() << "sign " << sign << ", I " << intensity);
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            std::vector<float> floats(targets.size());
+            int64_t reblended = 0;
+            ASSERT_TRUE(blend_floats(
+                plan, t.x.data(), t.y.data(), t.z.data(), t.count(), floats.data(), 1, &reblended));
+            for (size_t i = 0; i < targets.size(); ++i)
+                EXPECT_EQ(bits_of(floats[i]),
+                    bits_of(host_weight(
+                        weight_test::straightforward_weight(spot, table, intensity, 0.001, targets[i]))))
+                    << i;
+            if (sign > 0)
+                EXPECT_EQ(reblended, 0);
+            else
+                EXPECT_EQ(reblended, static_cast<int64_t>(targets.size()));
+        }
+    }
+}
+
 // Several tables in one pass give each table the floats of its own blend, bit for bit: tables of
 // one sign and of both, counts that fill chunks of tables and that leave them part-filled, target
 // counts that leave blocks part-filled, one and two threads, and plans one pass cannot serve.
@@ -447,12 +534,7 @@ TEST(Blend, ManyTablesOnAKnifeEdgeStillGiveTheFloatsOfPow)
     for (const size_t spot_count : {size_t(300), size_t(20000)}) {
         const std::vector<Vec3> spot = weight_test::random_points(spot_count, 181, 2.0);
         const std::vector<Vec3> targets = weight_test::random_points(40, 183, 2.0);
-        std::vector<double> sx, sy, sz;
-        for (const Vec3& q : spot) {
-            sx.push_back(q.x);
-            sy.push_back(q.y);
-            sz.push_back(q.z);
-        }
+        const Columns s = columns(spot);
         std::vector<std::vector<double>> bases;
         for (uint64_t seed : {182u, 184u, 185u})
             bases.push_back(weight_test::random_weights(spot_count, seed));
@@ -480,9 +562,9 @@ TEST(Blend, ManyTablesOnAKnifeEdgeStillGiveTheFloatsOfPow)
                 }
                 std::vector<InterpolationPlan> plans;
                 for (const std::vector<double>& table : tables)
-                    plans.push_back(plan_interpolation(SpotPoints{sx.data(), sy.data(), sz.data(),
-                                                           table.data(), static_cast<int32_t>(spot_count)},
-                        intensity, 0.001));
+                    plans.push_back(plan_interpolation(
+                        SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity,
+                        0.001));
                 std::vector<float> got(tables.size());
                 std::vector<float*> outputs;
                 for (float& f : got)

@@ -56,6 +56,8 @@ struct InterpolationPlan {
     BlendPower power;
     bool certified;
     bool mixed_signs;  // some table weights negative and some positive
+    bool nonnegative;  // no table weight negative (then no blend of it is: see settle_lane)
+    bool zero_table;  // every table weight +0 or -0: every weight is +0, whatever the input
 };
 
 // Doubles of scratch a blend over spot_count points needs (at least one): the terms of the one
@@ -76,8 +78,10 @@ size_t interpolation_scratch_size(int32_t spot_count);
 // - otherwise the blend is redone with every term divided by the largest in magnitude, which
 //   mends a sum or a blend that overflowed; where that sum is zero or NaN (no term carries any
 //   weight, terms that cancel, NaN input), the weight is 0.
-// With no spot points every weight is 0. Needs interpolation_scratch_size(spot.count) doubles of
-// scratch; writes count doubles to weights, which host_weight makes safe to hand out.
+// With no spot points every weight is 0, and so it is, +0, over a table that is 0 everywhere (+0 or
+// -0): each product (t_j * w_j) * (1 / s) and each mended weight is then a zero or NaN, and a sum
+// from +0 of zeros is +0. Needs interpolation_scratch_size(spot.count) doubles of scratch; writes
+// count doubles to weights, which host_weight makes safe to hand out.
 void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,
     const double* y, const double* z, int32_t count, double* scratch, double* weights);
 

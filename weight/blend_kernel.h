@@ -287,7 +287,10 @@ LWO_INLINE double lane_eta(const InterpolationPlan& plan, const double* field, i
 
 // A certified blend's result for one position from its sums: true, with the weight, when
 // host_weight of the straightforward computation is certainly host_weight of it, that is when no
-// float boundary lies within lane_bound of the weight.
+// float boundary lies within lane_bound of the weight. Over a table without negative weights the
+// straightforward weight is +0 or more (its terms are positive, each product +0, -0 or more, and a
+// sum from +0 of those is never -0), so the bound's lower end is taken no lower than +0: a one
+// pass that gives 0 where every product vanished, in both computations, settles +0.
 LWO_INLINE bool settle_lane(
     const InterpolationPlan& plan, const double* field, int32_t stride, double* weight)
 {
@@ -296,9 +299,12 @@ LWO_INLINE bool settle_lane(
         return false;
     double blended;
     const double bound = lane_bound(plan, eta, field, stride, &blended);
+    double lower = blended - bound;
+    if (plan.nonnegative && !(lower > 0.0))
+        lower = 0.0;
     // A bound that overflowed (NaN or infinite) settles nothing.
     if (!isfinite(blended) || !(bound <= DBL_MAX) ||
-        float_bits(host_weight(blended - bound)) != float_bits(host_weight(blended + bound)))
+        float_bits(host_weight(lower)) != float_bits(host_weight(blended + bound)))
         return false;
     *weight = blended;
     return true;

@@ -350,13 +350,10 @@ bool one_pass_serves(const InterpolationPlan* plans, int32_t table_count)
     return true;
 }
 
-}  // namespace
-
-bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
+// blend_tables over tables none of which is 0 everywhere.
+bool blend_live_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
     const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended)
 {
-    if (table_count <= 0 || count <= 0)
-        return true;
     if (!one_pass_serves(plans, table_count)) {
         // Odd input (or no spot points): each table on its own, as its one-table blend.
         for (int32_t k = 0; k < table_count; ++k)
@@ -405,5 +402,42 @@ bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const dou
     free_thread_scratch(&scratch);
     free(layout);
     free(mixed);
+    return blended;
+}
+
+}  // namespace
+
+bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
+    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended)
+{
+    if (table_count <= 0 || count <= 0)
+        return true;
+    // A table that is 0 everywhere gives +0 for every target (see interpolate_weights), without a
+    // blend; the others are blended together.
+    int32_t live = 0;
+    for (int32_t k = 0; k < table_count; ++k) {
+        if (plans[k].zero_table)
+            for (int32_t i = 0; i < count; ++i)
+                floats[k][i] = 0.0f;
+        else
+            ++live;
+    }
+    if (live == table_count)
+        return blend_live_tables(plans, table_count, x, y, z, count, floats, threads, reblended);
+    if (live == 0)
+        return true;
+    InterpolationPlan* live_plans = static_cast<InterpolationPlan*>(malloc(live * sizeof(InterpolationPlan)));
+    float** live_floats = static_cast<float**>(malloc(live * sizeof(float*)));
+    bool blended = live_plans && live_floats;
+    if (blended) {
+        for (int32_t k = 0, at = 0; k < table_count; ++k)
+            if (!plans[k].zero_table) {
+                live_plans[at] = plans[k];
+                live_floats[at++] = floats[k];
+            }
+        blended = blend_live_tables(live_plans, live, x, y, z, count, live_floats, threads, reblended);
+    }
+    free(live_plans);
+    free(live_floats);
     return blended;
 }

@@ -226,19 +226,24 @@ size_t interpolation_scratch_size(int32_t spot_count)
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
     const FloatMode host = enter_default_float_mode();
-    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, 0.0, BlendPower::kLibrary, false, false};
+    InterpolationPlan plan{
+        spot, intensity, smoothness, 0.0, 0.0, 0.0, BlendPower::kLibrary, false, false, false, false};
     // Certified blends need terms that are positive, normal and finite, and weights whose blend
     // cannot overflow.
     bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
     bool negative = false;
     bool positive = false;
-    for (int32_t j = 0; j < spot.count && certifiable; ++j) {
+    bool huge = false;
+    for (int32_t j = 0; j < spot.count; ++j) {
         const double w = spot.weights[j];
-        certifiable = fabs(w) <= 1e300;
+        huge |= !(fabs(w) <= 1e300);
         negative |= w < 0.0;
         positive |= w > 0.0;
     }
+    certifiable &= !huge;
     plan.mixed_signs = negative && positive;
+    plan.nonnegative = !negative && !huge;
+    plan.zero_table = spot.count > 0 && !negative && !positive && !huge;
     double tolerance = 0.0;
     if (intensity == 0.0) {
         plan.power = BlendPower::kZero;
@@ -263,6 +268,11 @@ int64_t interpolate_planned(const InterpolationPlan& plan, const double* x, cons
     int32_t count, double* scratch, double* weights)
 {
     if (plan.spot.count <= 0) {
+        for (int32_t i = 0; i < count; ++i)
+            weights[i] = 0.0;
+        return 0;
+    }
+    if (plan.zero_table) {
         for (int32_t i = 0; i < count; ++i)
             weights[i] = 0.0;
         return 0;
