@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/weight_scene.h"
 #include "support/weight_shapes.h"
 #include "weight/blend.h"
+#include "weight/blend_avx512.h"
 #include "weight/blend_kernel.h"
 
 using refhost::Vec3;
@@ -44,6 +46,21 @@ Columns columns(const std::vector<Vec3>& points)
     return c;
 }
 
+// f(std::integral_constant<BlendPower, power>()), for a certified power.
+template <typename F> void with_power(BlendPower power, F f)
+{
+    switch (power) {
+    case BlendPower::kZero:
+        return f(std::integral_constant<BlendPower, BlendPower::kZero>());
+    case BlendPower::kOne:
+        return f(std::integral_constant<BlendPower, BlendPower::kOne>());
+    case BlendPower::kSquare:
+        return f(std::integral_constant<BlendPower, BlendPower::kSquare>());
+    default:
+        return f(std::integral_constant<BlendPower, BlendPower::kSeries>());
+    }
+}
+
 // The blend of the core over points held in memory, for every target.
 std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vector<double>& table,
     double intensity, double smoothness, const std::vector<Vec3>& targets)
@@ -58,66 +75,151 @@ std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vecto
 
 }  // namespace
 
-// series_pow keeps to its documented bound (against powl, where long double is wider), over bases
-// from 1e-150 to 1e150 and exponents of either sign up to the largest it serves, and where its
-// error peaks: mantissas next to sqrt(2) and sqrt(1/2), where ln m is largest, times the largest
-// |I|; and the C library's pow, which the certification allows kPowAllowance, stays far inside it.
+// series_pow keeps to its documented bound (against powl, where long double is wider) where each
+// share of it peaks: squared distances whose mantissa lies at the ends of the sixteenths its table
+// splits [1, 2) into (rho at its widest), powers whose log2 lies next to an odd multiple of 1/32
+// (the exponential's argument at its widest), |I| up to 65536 and |(I / 2) log2 q| up to 1020,
+// subnormal squared distances, with and without fused multiply-adds; and the C library's pow, which
+// the certification allows kPowAllowance, stays far inside it.
 TEST(SeriesPow, StaysInsideItsBoundAndPowInsideItsAllowance)
 {
     const bool wide = LDBL_MANT_DIG > DBL_MANT_DIG;
     std::mt19937_64 random(5);
-    std::uniform_real_distribution<double> exponent_of_ten(-150.0, 150.0);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double u = DBL_EPSILON / 2;
     double worst_pow = 0.0;
     double worst_share = 0.0;  // of the bound, where long double is wider
-    const auto check = [&](double x, double intensity, bool fused) {
-        double y = 0.0;
-        const double approximate = series_pow(x, intensity, &y, fused);
-        if (!(fabs(y) <= 700.0))
-            return false;
-        EXPECT_NEAR(y, intensity * log(x), 1e-12 * (1 + fabs(y))) << x << " ^ " << intensity;
-        const double library = pow(x, intensity);
-        const double bound = (3 * fabs(y) + 3 * fabs(intensity) + 80) * u;
+    size_t checked = 0;
+    // q^(I / 2) for a squared distance q.
+    const auto check = [&](double q, double intensity, bool fused) {
+        const double half = 0.5 * intensity;
+        if (!(fabs(half * log2(q)) <= 1020.0) || !(q > 0.0))
+            return;
+        ++checked;
+        const double approximate = series_pow(q, intensity, fused);
+        const double library = pow(q, half);
+        const double bound = (46 + 9 * fabs(intensity) + 2 * fabs(half * log(q))) * u;
         if (wide) {
-            const long double exact = powl(x, intensity);
+            const long double exact = powl(q, half);
             const double error = static_cast<double>(fabsl((approximate - exact) / exact));
-            EXPECT_LE(error, bound) << x << " ^ " << intensity;
+            EXPECT_LE(error, bound) << q << " ^ " << half;
             worst_share = fmax(worst_share, error / bound);
-            worst_pow = fmax(worst_pow, static_cast<double>(fabsl((library - exact) / exact)));
+            if (library >= DBL_MIN)
+                worst_pow = fmax(worst_pow, static_cast<double>(fabsl((library - exact) / exact)));
         }
         // What the blend relies on, whatever the width of long double.
-        EXPECT_LE(fabs(approximate - library) / library, bound + kPowAllowance) << x << " ^ " << intensity;
-        return true;
+        if (library >= DBL_MIN && library <= DBL_MAX) {
+            EXPECT_LE(fabs(approximate - library) / library, bound + kPowAllowance) << q << " ^ " << half;
+        }
     };
-    size_t checked = 0;
-    // With and without fused multiply-adds, as the blend's copies compute it.
-    for (bool fused : {false, true}) {
-        for (double intensity : {-7.3, -1.0, -0.5, 0.35, 0.85, 1.5, 3.0, 4.75, 12.5, 99.0, -600.0, 1024.0})
-            for (int k = 0; k < 100000; ++k)
-                checked += check(pow(10.0, exponent_of_ten(random)), intensity, fused);
-        // Near 1, where ln x is smallest, at the ends of the mantissa range and at the smallest
-        // normal base.
-        for (double x :
-            {1.0, 1.0 + 1e-15, 1.0 - 1e-15, 0.7071067811865476, 1.414213562373095, 2.0, 0.5, DBL_MIN})
-            for (double intensity : {0.5, 0.98, -0.9})
-                checked += check(x, intensity, fused);
-        // Mantissas within 1e-4 of sqrt(2) (below it) and sqrt(1/2) (at or above it), the ends of
-        // the range ln m is taken on, with |I| from 1 to 1024 and small exponents, so that |I| ln m
-        // outweighs the rounding of the exponent's share.
+    const auto any_intensity = [&](double most) {
+        return (unit(random) < 0.5 ? -1.0 : 1.0) * exp(log(most) * unit(random));
+    };
+    for (const bool fused : {false, true}) {
+        // Squared distances from 1e-300 to 1e300, subnormal ones, and Intensities of every size.
+        for (int k = 0; k < 200000; ++k)
+            check(pow(10.0, 600 * unit(random) - 300), any_intensity(64.0), fused);
+        for (int k = 0; k < 20000; ++k)
+            check(ldexp(1 + unit(random), -1023 - static_cast<int>(50 * unit(random))), any_intensity(3.0),
+                fused);
+        // Mantissas at either end of each sixteenth, where rho is widest, with the largest |I| the
+        // exponent leaves room for.
         for (int k = 0; k < 400000; ++k) {
-            const double mantissa = k % 2 ? 1.4142135623730951 * (1 - 1e-4 * unit(random))
-                                          : 0.70710678118654757 * (1 + 1e-4 * unit(random));
-            const double intensity = (k % 4 < 2 ? 1.0 : -1.0) * (1 + 1023 * unit(random));
-            checked += check(ldexp(mantissa, static_cast<int>(unit(random) * 20) - 10), intensity, fused);
+            const int sixteenth = k % 16;
+            const double mantissa = k % 32 < 16 ? 1 + sixteenth / 16.0 + 1e-6 * unit(random)
+                                                : 1 + (sixteenth + 1) / 16.0 - 1e-6 * unit(random);
+            const int exponent = static_cast<int>(unit(random) * 8) - 4;
+            const double room = 2040 / fabs(exponent + log2(mantissa));
+            check(ldexp(mantissa, exponent), any_intensity(fmin(room, 65536.0)), fused);
+        }
+        // Powers whose log2 is within 1e-9 of an odd multiple of 1/32, up to 2^+-1020.
+        for (int k = 0; k < 200000; ++k) {
+            const double intensity = any_intensity(600.0);
+            const double target =
+                (2 * floor(unit(random) * 32640) - 32639) / 32.0 + 1e-9 * (unit(random) - 0.5);
+            check(exp2(2 * target / intensity), intensity, fused);
         }
     }
-    EXPECT_GT(checked, 1500000u);
+    EXPECT_GT(checked, 1200000u);
     EXPECT_LT(worst_pow, kPowAllowance / 4);
     // The samples reach the bound's scale: they look where the error peaks.
     if (wide) {
         EXPECT_GT(worst_share, 0.5);
     }
+}
+
+// The blend's AVX-512 copy spells out the AVX2 copy's operations (blend_avx512.h): every sum it
+// carries is the very double, for every power, tables of one sign and of both, across spans, with
+// spot points on the targets, at subnormal squared distances and far away.
+TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
+{
+#if defined(LWO_AVX512)
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq") ||
+        !__builtin_cpu_supports("avx512vl") || !__builtin_cpu_supports("fma"))
+        GTEST_SKIP() << "no AVX-512 here";
+    using namespace blend_kernel;
+    std::vector<Vec3> spot = weight_test::random_points(700, 401, 3.0);
+    const std::vector<Vec3> targets = weight_test::random_points(16, 402, 3.0);
+    for (size_t i = 0; i < targets.size(); i += 3) {
+        spot[40 + i] = targets[i];
+        spot[90 + i] = {targets[i].x + 1e-160, targets[i].y, targets[i].z};
+        spot[140 + i] = {targets[i].x + 1e80, targets[i].y - 3e79, targets[i].z};
+    }
+    const Columns s = columns(spot), t = columns(targets);
+    std::vector<double> table = weight_test::random_weights(spot.size(), 403);
+    for (const bool mixed : {false, true}) {
+        if (mixed)
+            for (double& w : table)
+                w -= 0.5;
+        for (const double intensity : {0.0, 1.0, 2.0, 1.7, 0.5, -1.3, 9.5}) {
+            SCOPED_TRACE(testing::Message() << "I " << intensity << (mixed ? ", both signs" : ""));
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            ASSERT_EQ(plan.mixed_signs, mixed);
+            LaneSums<8> fused[2], wide[2];
+            for (int g = 0; g < 2; ++g) {
+                start_lane_sums(&fused[g]);
+                start_lane_sums(&wide[g]);
+            }
+            // Two calls, as tiles cut a blend, the first ending inside a span.
+            const int32_t cuts[3] = {0, 300, s.count()};
+            for (int call = 0; call < 2; ++call) {
+                const int32_t first = cuts[call], last = cuts[call + 1];
+                for (int g = 0; g < 2; ++g) {
+                    const double* x = t.x.data() + 8 * g;
+                    const double* y = t.y.data() + 8 * g;
+                    const double* z = t.z.data() + 8 * g;
+                    const auto generic = [&](auto power) {
+                        constexpr BlendPower kPower = decltype(power)::value;
+                        if (mixed)
+                            accumulate_terms<kPower, true, true, 8>(plan, first, last, x, y, z, &fused[g]);
+                        else
+                            accumulate_terms<kPower, false, true, 8>(plan, first, last, x, y, z, &fused[g]);
+                    };
+                    with_power(plan.power, generic);
+                }
+                const auto wide_pass = [&](auto power) {
+                    constexpr BlendPower kPower = decltype(power)::value;
+                    if (mixed)
+                        blend_avx512::accumulate_terms<kPower, true, 2>(
+                            plan, first, last, t.x.data(), t.y.data(), t.z.data(), wide);
+                    else
+                        blend_avx512::accumulate_terms<kPower, false, 2>(
+                            plan, first, last, t.x.data(), t.y.data(), t.z.data(), wide);
+                };
+                with_power(plan.power, wide_pass);
+            }
+            for (int g = 0; g < 2; ++g)
+                for (int f = 0; f < kLaneFields; ++f)
+                    for (int b = 0; b < 8; ++b)
+                        EXPECT_EQ(blend_kernel::to_bits(fused[g].field[f][b]),
+                            blend_kernel::to_bits(wide[g].field[f][b]))
+                            << "field " << f << ", target " << 8 * g + b;
+        }
+    }
+#else
+    GTEST_SKIP() << "built without the AVX-512 copy";
+#endif
 }
 
 // The squared distance stands in for pow(sqrt(squared), 2).
@@ -254,17 +356,20 @@ TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
             plan_interpolation(SpotPoints{zeros.data(), zeros.data(), zeros.data(), table.data(), kSpots},
                 c.intensity, c.smoothness);
         ASSERT_TRUE(plan.certified);
-        LaneSums<1> sums = {};
+        LaneSums<1> sums;
+        start_lane_sums(&sums);
         if (plan.power == BlendPower::kZero)
             accumulate_terms<BlendPower::kZero, false, false, 1>(
                 plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
         else
             accumulate_terms<BlendPower::kOne, false, false, 1>(
                 plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
-        const double eta = lane_eta(plan, &sums.field[0][0], 1);
+        bool absolute = true;
+        const double eta = lane_eta(plan, &sums.field[0][0], 1, &absolute);
         ASSERT_EQ(eta, 0.0);
+        ASSERT_FALSE(absolute);
         double blended = 0.0;
-        const double bound = lane_bound(plan, eta, &sums.field[0][0], 1, &blended);
+        const double bound = lane_bound(plan, eta, absolute, &sums.field[0][0], 1, &blended);
         const double literal = weight_test::straightforward_weight(
             kSpots, at_origin, table.data(), c.intensity, c.smoothness, {1.0, 1.0, 1.0}, terms);
         EXPECT_LE(fabs(literal - blended), bound);
@@ -472,6 +577,57 @@ TEST(Blend, AOnePassZeroOverATableWithoutNegativeWeightsIsSettled)
     }
 }
 
+// Intensities whose powers leave the double range: powers below half a unit in the last place of
+// M leave P + M at M in both computations, and those beyond 2^1000 leave terms below 2^-999 in both,
+// so a position is certified whatever its powers. Intensity 300 on a 1-unit object (most powers
+// vanish next to M), on a 100-unit one (the far ones overflow), -40 and 70 with targets off and on
+// spot points, and 9000: every float is pow's, and a blend of painted maps leaves few positions to
+// blend again.
+TEST(Blend, IntensitiesWhosePowersLeaveTheDoubleRangeAreCertified)
+{
+    constexpr int32_t kSpots = 2500;
+    constexpr int32_t kTargets = 100;
+    const struct {
+        double intensity, size;
+    } cases[] = {{300.0, 1.0}, {300.0, 100.0}, {-40.0, 3.0}, {70.0, 1e4}, {9000.0, 1.0}};
+    for (const weight_test::TableShape shape :
+        {weight_test::TableShape::kUniform, weight_test::TableShape::kFalloff})
+        for (const bool on_spot : {false, true}) {
+            weight_test::ShapedBlend blend = weight_test::shaped_blend(shape, on_spot, kSpots, kTargets);
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                    << weight_test::shape_name(shape) << (on_spot ? ", on spot points" : "") << ", I "
+                    << c.intensity << ", size " << c.size);
+                std::vector<double> sx, sy, sz, tx, ty, tz;
+                std::vector<Vec3> spot;
+                for (int32_t j = 0; j < kSpots; ++j) {
+                    sx.push_back(blend.sx[j] * c.size / 2);
+                    sy.push_back(blend.sy[j] * c.size / 2);
+                    sz.push_back(blend.sz[j] * c.size / 2);
+                    spot.push_back({sx.back(), sy.back(), sz.back()});
+                }
+                for (int32_t i = 0; i < kTargets; ++i) {
+                    tx.push_back(blend.tx[i] * c.size / 2);
+                    ty.push_back(blend.ty[i] * c.size / 2);
+                    tz.push_back(blend.tz[i] * c.size / 2);
+                }
+                const InterpolationPlan plan = plan_interpolation(
+                    SpotPoints{sx.data(), sy.data(), sz.data(), blend.weights.data(), kSpots}, c.intensity,
+                    0.001);
+                std::vector<float> floats(kTargets);
+                int64_t reblended = 0;
+                ASSERT_TRUE(blend_floats(
+                    plan, tx.data(), ty.data(), tz.data(), kTargets, floats.data(), 1, &reblended));
+                EXPECT_LE(reblended, kTargets / 20);
+                for (int32_t i = 0; i < kTargets; ++i)
+                    ASSERT_EQ(bits_of(floats[i]),
+                        bits_of(host_weight(weight_test::straightforward_weight(
+                            spot, blend.weights, c.intensity, 0.001, {tx[i], ty[i], tz[i]}))))
+                        << i;
+            }
+        }
+}
+
 // Several tables in one pass give each table the floats of its own blend, bit for bit: tables of
 // one sign and of both, counts that fill chunks of tables and that leave them part-filled, target
 // counts that leave blocks part-filled, one and two threads, and plans one pass cannot serve.
@@ -656,7 +812,8 @@ TEST(Blend, ABoundThatOverflowsSettlesNothing)
         field[kMagnitude] = 1e300;
         field[kSumPartials] = c.sum_partials;
         field[kWeightedPartials] = c.weighted_partials;
-        field[kExponent] = 0.0;
+        field[kPowerLow] = 1.0;
+        field[kPowerHigh] = 1.0;
         double weight = -1.0;
         EXPECT_FALSE(settle_lane(plan, field, 1, &weight));
     }

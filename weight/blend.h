@@ -29,8 +29,8 @@ constexpr int32_t kBlockTargets = 32;
 // - kZero, kOne: pow(d, 0) is 1 for every d (NaN included) and pow(d, 1) is d, exactly.
 // - kSquare: the squared distance itself for Intensity 2, with no square root. pow(d, 2) differs
 //   from it in the last bits for about half the distances (and from d * d for a small share).
-// - kSeries: series_pow of the squared distance with I / 2, for other Intensities; pow(+0, I)
-//   itself (0, or +inf for I < 0) at distance 0.
+// - kSeries: series_pow of the squared distance with I / 2, for other Intensities up to 65536 in
+//   magnitude; pow(+0, I) itself (0, or +inf for I < 0) at distance 0.
 // - kLibrary: the C library's pow itself.
 enum class BlendPower : int32_t { kZero, kOne, kSquare, kSeries, kLibrary };
 
@@ -43,16 +43,18 @@ enum class BlendPower : int32_t { kZero, kOne, kSquare, kSeries, kLibrary };
 // computation with pow: within a bound of the differences their roundings and powers can make,
 // taken from the position's own sums (its running rounding errors and its mean magnitude
 // sum(t_j |w_j|) / sum(t_j)). Any other position is blended again, straightforwardly, with pow.
-// A blend that is
-// not certified (odd input: a negative or huge Smoothness, weights beyond 1e300, |I| > 1024) is
-// the straightforward computation itself, exactly.
+// A blend that is not certified (odd input: a negative or huge Smoothness, weights beyond 1e300,
+// |I| > 65536, NaN) is the straightforward computation itself, exactly.
 struct InterpolationPlan {
     SpotPoints spot;
     double intensity;
     double smoothness;
     double zero_power;  // the power of a zero distance in a kSeries blend: pow(+0, I)
-    double tolerance;  // relative difference allowed between a certified power and pow's
+    double tolerance;  // relative difference allowed between a certified power and pow's, but
+                       // for the share of a series power that grows with |I ln d|
     double underflow_bound;
+    double exact_below;  // powers below it leave P + M at M in both computations (0: none do)
+    double absolute_bound;  // the bound's share for terms below 2^-999, times 1 / sum
     BlendPower power;
     bool certified;
     bool mixed_signs;  // some table weights negative and some positive
@@ -120,26 +122,24 @@ bool blend_floats(const InterpolationPlan& plan, const double* x, const double* 
 bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
     const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended = nullptr);
 
-// d^I for d > 0, as e^(I ln d): ln d from d's exponent and an atanh series of its mantissa, e^y
-// from a power of two and a Taylor polynomial, in plain double arithmetic that vectorises. For
-// normal finite d and |I ln d| <= 700 (the exponent y it writes) it is within
-// (3 |y| + 3 |I| + 80) * 2^-53 of d^I, relatively; outside that range its result means nothing.
-// (The |I| share is the error of ln m times I: largest where the mantissa m nears sqrt(2) or
-// sqrt(1/2), at 2.1 |I| u past 3 |y| + 80 for the largest |I|.)
-// fused: with fused multiply-adds, as the blend's copies for processors that have them compute it
-// (where this one has none, without).
-double series_pow(double d, double intensity, double* exponent, bool fused = false);
+// d^I from the squared distance q = d^2 > 0 (subnormal q included), as 2^((I / 2) log2 q) from
+// tables of sixteen entries and two polynomials (blend_kernel.h), in plain double arithmetic that
+// vectorises. Where q^(I / 2) is a normal double it is within (46 + 9 |I| + 2 |I ln d|) * 2^-53 of
+// it, relatively; beyond, 2^y rounded to a subnormal, 0 or infinity, y its computed log2. fused: with
+// fused multiply-adds, as the blend's copies for processors that have them compute it (where this
+// one has none, without).
+double series_pow(double squared, double intensity, bool fused = false);
 
 // The relative difference from the C library's pow(d, I) that the certification of a blend's
 // floats allows a shortcut's power. pow's own error is allowed 2^-48, 16 units in the last place,
 // where glibc's and musl's pow stay within one, and 2^-40 on Windows, where the msvcrt pow of wine
 // strays by about 420; the tests check the C library they run on. (The allowance is not free:
 // where a weight is a small difference of large terms, as with alternating signs, it moves the
-// bound by a share of a float's spacing.) The squared
-// distance stands for pow(d, 2) within 2u more (the rounding of d = sqrt(squared)). series_pow of
-// the squared distance with I / 2 stands for pow(d, I) within (3 |y| + 4 |I| + 80) u more (its
-// bound, and |I| u for the rounding of d), |y| the largest exponent it met for the position, which
-// the blend tracks.
+// bound by a share of a float's spacing.) The squared distance stands for pow(d, 2) within 2u more
+// (the rounding of d = sqrt(squared)). series_pow of the squared distance with I / 2 stands for
+// pow(d, I) within (48 + 10.1 |I| + 2 |I ln d|) u more (its bound, 1.01 |I| u for the rounding of
+// d, and their products), |I ln d| at most that of the largest and the smallest power the position
+// met, which the blend tracks.
 #if defined(_WIN32)
 constexpr double kPowAllowance = 0x1p-40;
 #else

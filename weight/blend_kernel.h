@@ -14,10 +14,6 @@
 
 namespace blend_kernel {
 
-constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 to 32 bits: n * kLn2Hi is exact
-constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
-constexpr double kInvLn2 = 1.44269504088896338700;
-
 inline double from_bits(uint64_t bits)
 {
     double value;
@@ -46,6 +42,11 @@ LWO_INLINE double pick(bool c, double a, double b)
     return from_bits((to_bits(a) & mask) | (to_bits(b) & ~mask));
 }
 
+// The instruction sets the passes are built for: the baseline, AVX2 with fused multiply-adds, and
+// AVX-512 (see plugin/compiler.h).
+enum class Isa { kBaseline, kAvx2, kAvx512 };
+template <Isa kIsa> constexpr bool kFusedIn = kIsa != Isa::kBaseline;
+
 // a * b + c: fused into one rounding where the processor has fused multiply-adds (the copies of
 // the blend built for them), two roundings otherwise. Only the power series uses it: its bound
 // holds either way, and the certification absorbs the difference.
@@ -57,51 +58,94 @@ template <bool kFused> LWO_INLINE double mul_add(double a, double b, double c)
         return a * b + c;
 }
 
-// See series_pow in weight.h. Written out so that it inlines into the lanes and vectorises.
-template <bool kFused> LWO_INLINE double series_power(double d, double intensity, double* exponent)
+// The power series: log2 of the squared distance q = 2^E m (m in [1, 2)) from a table over m's top
+// four bits, c_i = 1 / (the middle of the sixteenth m lies in) rounded, so that rho = m c_i - 1 is
+// within 1/33 of 0, L_i = -log2(c_i) rounded, and a polynomial rho Q(rho) for log2(1 + rho); then
+// 2^y, y = h (E + L_i + rho Q(rho)), as 2^k 2^(j/16) P(f) from y rounded to sixteenths (k its
+// floor, j the sixteenths above it) and a polynomial in the rest f, |f| <= 1/32. Sixteen entries
+// per table, so that a processor with 512-bit vectors keeps each in two registers.
+constexpr double kLogInverse[16] = {0x1.f07c1f07c1f08p-1, 0x1.d41d41d41d41dp-1, 0x1.bacf914c1bad0p-1,
+    0x1.a41a41a41a41ap-1, 0x1.8f9c18f9c18fap-1, 0x1.7d05f417d05f4p-1, 0x1.6c16c16c16c17p-1,
+    0x1.5c9882b931057p-1, 0x1.4e5e0a72f0539p-1, 0x1.4141414141414p-1, 0x1.3521cfb2b78c1p-1,
+    0x1.29e4129e4129ep-1, 0x1.1f7047dc11f70p-1, 0x1.15b1e5f75270dp-1, 0x1.0c9714fbcda3bp-1,
+    0x1.0410410410410p-1};
+constexpr double kLogOfInverse[16] = {0x1.6bad3758efd81p-5, 0x1.08c588cda79e5p-3, 0x1.acf5e2db4ec91p-3,
+    0x1.24407ab0e073ap-2, 0x1.6e221cd9d0cddp-2, 0x1.b47ebf73882a1p-2, 0x1.f7a8568cb06cep-2,
+    0x1.1bf311e95d00ep-1, 0x1.3abb3faa02168p-1, 0x1.5848226989d34p-1, 0x1.74b1fd64e0754p-1,
+    0x1.900e6160002cep-1, 0x1.aa708f58014d4p-1, 0x1.c3e9ca2e1a055p-1, 0x1.dc899ab3ff56cp-1,
+    0x1.f45e08bcf0656p-1};
+constexpr double kExp2Sixteenths[16] = {0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0,
+    0x1.2387a6e756238p+0, 0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0,
+    0x1.5ab07dd485429p+0, 0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0,
+    0x1.9c49182a3f090p+0, 0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0,
+    0x1.ea4afa2a490dap+0};
+// Q(rho), degree 6, highest first: the Chebyshev interpolant of log2(1 + rho) / rho on
+// |rho| <= 1/33; rho Q(rho) is within 18.5u of log2(1 + rho) there (with these very doubles).
+constexpr double kLogPolynomial[7] = {0x1.a69e9846c46dcp-3, -0x1.ed08b946694f3p-3, 0x1.2776bd1bc4fe7p-2,
+    -0x1.71546d612cbf8p-2, 0x1.ec709dc3dc123p-2, -0x1.71547652d9d5fp-1, 0x1.71547652b82fep+0};
+// P(f), degree 5, highest first: the Chebyshev interpolant of 2^f on |f| <= 1/32, within 41.5u of
+// it, relatively.
+constexpr double kExp2Polynomial[6] = {0x1.5d897e66039f9p-10, 0x1.3b2c9ba33c413p-7, 0x1.c6b08d6f2a0b1p-5,
+    0x1.ebfbdff55537dp-3, 0x1.62e42fefa39f3p-1, 0x1.0000000000014p+0};
+// Adding it rounds a double below 2^46 in magnitude to a multiple of 1/16 (its unit in the last
+// place), whose count of sixteenths the low bits of the sum then hold.
+constexpr double kSixteenthsShift = 0x1.8p48;
+
+// How far the series strays from q^h, relatively, in units of u = 2^-53:
+// kSeriesConstant + kSeriesPerIntensity |2h| + kSeriesPerExponent |y ln 2|. Where it comes from:
+// - log2 m: rho rounds by 1.031u at most (m c_i - 1 without a fused multiply-add; the subtraction is
+//   exact), which moves log2(1 + rho) by 1.54u; Q(rho) is evaluated within 2u, times |rho| <= 1/33;
+//   the polynomial's own 18.5u; L_i's rounding 0.38u; the last multiply-add 1.05u: 22u in all.
+// - y = h E + h lp: |h| times 22u, and the roundings of h lp, h E and their sum, below
+//   u (2 |y| + 2 |h|): |y - h log2 q| <= 24 |h| u + 2 |y| u.
+// - 2^y: the polynomial's 41.5u, its evaluation 1.1u, 2^(j/16)'s rounding 0.5u and the product's
+//   u: 44.1u. y's error, ln 2 (24 |h| + 2 |y|) u, is 8.4 |2h| u + 2 |y ln 2| u.
+// Summed, with the products of these small factors: 46 + 9 |I| + 2 |y ln 2|, I = 2h. A fused
+// multiply-add only removes roundings. The tests sample the series where each share peaks: m at
+// the ends of the sixteenths, f at +-1/32, |I| up to 2^20 and |y| up to 1000 ln 2.
+constexpr double kSeriesConstant = 46.0;
+constexpr double kSeriesPerIntensity = 9.0;
+constexpr double kSeriesPerExponent = 2.0;
+
+// q^h for q > 0 (subnormal q included): within the bound above where q^h is a normal double; below
+// and above the double range, 2^y rounded once, to a subnormal, 0 or infinity.
+// Written out so that it inlines into the lanes and vectorises.
+template <bool kFused> LWO_INLINE double series_power(double q, double h)
 {
-    // ln d = e ln 2 + ln m, with m in [sqrt(1/2), sqrt(2)) taken from d's bits: adding the
-    // distance from sqrt(1/2) to 1 carries into the exponent field exactly when the mantissa is
-    // at or above sqrt(2), and the field, laid under 2^52, becomes a double.
-    const uint64_t bits = to_bits(d);
-    const uint64_t biased = (bits + (0x3FF0000000000000ull - 0x3FE6A09E667F3BCDull)) >> 52;
-    const double e = from_bits(0x4330000000000000ull | biased) - (0x1p52 + 1023.0);
-    const double m = from_bits(bits - (biased << 52) + 0x3FF0000000000000ull);
-    // ln m = 2 atanh(s) = 2 s + 2 s z q(z), s = (m - 1) / (m + 1), z = s^2 <= 0.0295, q a
-    // polynomial of degree 5 fitted to (atanh(s) / s - 1) / z on that range (its Chebyshev
-    // interpolant): it leaves 2.4e-16 of ln m out at most. Estrin's scheme keeps the chain of
-    // dependent operations short.
-    const double s = (m - 1.0) / (m + 1.0);
-    const double z = s * s;
-    const double z2 = z * z;
-    const double q01 = mul_add<kFused>(z, 0x1.9999999b8677ap-3, 0x1.55555555553b8p-2);
-    const double q23 = mul_add<kFused>(z, 0x1.c71fccd953895p-4, 0x1.2492462af84abp-3);
-    const double q45 = mul_add<kFused>(z, 0x1.546a3155bacbfp-4, 0x1.7382dbfa1ce75p-4);
-    const double q = mul_add<kFused>(z2 * z2, q45, mul_add<kFused>(z2, q23, q01));
-    const double twice_s = 2.0 * s;
-    const double ln_m = mul_add<kFused>(twice_s * z, q, twice_s);
-    const double y = intensity * mul_add<kFused>(e, kLn2Hi, mul_add<kFused>(e, kLn2Lo, ln_m));
-    *exponent = y;
-    // e^y = 2^n e^r: n = y / ln 2 rounded to an integer by adding 1.5 * 2^52, |r| <= 0.347, and
-    // e^r from a polynomial of degree 10 fitted to it on that range (its Chebyshev interpolant),
-    // within 3.3e-16 of it, relatively.
-    const double shifted = mul_add<kFused>(y, kInvLn2, 0x1.8p52);
-    const double n = shifted - 0x1.8p52;
-    const double r = (y - n * kLn2Hi) - n * kLn2Lo;  // n * kLn2Hi is exact
-    const double r2 = r * r;
-    const double r4 = r2 * r2;
-    const double p01 = mul_add<kFused>(r, 0x1.000000000001ep+0, 1.0);
-    const double p23 = mul_add<kFused>(r, 0x1.555555554b757p-3, 0x1.0000000000005p-1);
-    const double p45 = mul_add<kFused>(r, 0x1.1111112dd67c5p-7, 0x1.55555555520afp-5);
-    const double p67 = mul_add<kFused>(r, 0x1.a01978c6baf81p-13, 0x1.6c16c17f43a58p-10);
-    const double p89 = mul_add<kFused>(r, 0x1.72faf024b693bp-19, 0x1.a019a66a75dd4p-16);
-    const double p0_3 = mul_add<kFused>(r2, p23, p01);
-    const double p4_7 = mul_add<kFused>(r2, p67, p45);
-    const double p8_10 = mul_add<kFused>(r2, 0x1.28a2c0a7209fbp-22, p89);
-    const double polynomial = mul_add<kFused>(r4 * r4, p8_10, mul_add<kFused>(r4, p4_7, p0_3));
-    // 2^n from its bits: the low bits of shifted hold n.
-    const double scale = from_bits((to_bits(shifted) + 1023) << 52);
-    return polynomial * scale;
+    // q = 2^E m from q's bits, a subnormal q scaled by 2^64 first; the exponent field, laid under
+    // 2^52, becomes a double.
+    const bool tiny = q < DBL_MIN;
+    const uint64_t bits = to_bits(q * pick(tiny, 0x1p64, 1.0));
+    const double e =
+        from_bits(0x4330000000000000ull | (bits >> 52)) - (0x1p52 + 1023.0) - pick(tiny, 64.0, 0.0);
+    const double m = from_bits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    const uint64_t i = (bits >> 48) & 15;
+    const double rho = mul_add<kFused>(m, kLogInverse[i], -1.0);
+    // Horner's scheme, written out for the vectoriser.
+    double poly = mul_add<kFused>(kLogPolynomial[0], rho, kLogPolynomial[1]);
+    poly = mul_add<kFused>(poly, rho, kLogPolynomial[2]);
+    poly = mul_add<kFused>(poly, rho, kLogPolynomial[3]);
+    poly = mul_add<kFused>(poly, rho, kLogPolynomial[4]);
+    poly = mul_add<kFused>(poly, rho, kLogPolynomial[5]);
+    poly = mul_add<kFused>(poly, rho, kLogPolynomial[6]);
+    const double log_m = mul_add<kFused>(rho, poly, kLogOfInverse[i]);
+    double y = mul_add<kFused>(h, e, h * log_m);
+    // Past +-2000, 2^y is 0 or infinite all the same.
+    y = pick(y < -2000.0, -2000.0, pick(y > 2000.0, 2000.0, y));
+    const double shifted = y + kSixteenthsShift;
+    const double f = y - (shifted - kSixteenthsShift);
+    double exp2 = mul_add<kFused>(kExp2Polynomial[0], f, kExp2Polynomial[1]);
+    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[2]);
+    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[3]);
+    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[4]);
+    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[5]);
+    // The sixteenths n = 16 k + j, offset to be positive: u = n + 16 * 2046. 2^k is applied as
+    // 2^k1 2^k2, k1 = floor(k / 2), each a normal double for |k| <= 2000: the first product is
+    // exact, the second rounds once, as vscalefpd does.
+    const uint64_t offset = to_bits(shifted) - to_bits(kSixteenthsShift) + 16 * 2046;
+    const uint64_t biased_half = offset >> 5;  // k1 + 1023 = (k + 2046) >> 1
+    const double partial = (kExp2Sixteenths[offset & 15] * exp2) * from_bits(biased_half << 52);
+    return partial * from_bits(((offset >> 4) - biased_half) << 52);
 }
 
 // The weight of one position from its terms, where the straightforward blend has broken down.
@@ -113,54 +157,101 @@ double mended_weight(const double* terms, const double* weights, int32_t count);
 // the weight is mended.
 double straightforward_weight(const InterpolationPlan& plan, double px, double py, double pz, double* terms);
 
-// The term 1 / (d^I + M) of one (target, spot) pair from its squared distance, with what its
-// power tells the lane's exponent: the largest |I ln d| of a series power, +inf where the power
-// cannot be certified.
+// The power of one (target, spot) pair standing for pow(d, I), from its squared distance:
+// - kZero: 1, pow(d, 0) for every d, NaN included; kOne: d itself, pow(d, 1);
+// - kSquare: the squared distance itself;
+// - kSeries: series_power of the squared distance with h = I / 2 (d^I without the square root);
+//   pow(+0, I) itself at distance 0 (0, or +inf for I < 0), and NaN for an infinite or NaN distance,
+//   which the series would not follow.
 template <BlendPower kPower, bool kFused>
-LWO_INLINE double pair_term(
-    double squared, double smoothness, double half_intensity, double zero_power, double* exponent)
+LWO_INLINE double pair_power(double squared, double half_intensity, double zero_power)
 {
-    double powered = 1.0;  // pow(d, 0) is 1 for every d, NaN included
-    if constexpr (kPower != BlendPower::kZero) {
-        double reach;
-        if constexpr (kPower == BlendPower::kSeries) {
-            // d^I as squared^(I / 2), without the square root: the rounding of d itself moves
-            // pow(d, I) by |I| u at most. pow(+0, I) is exact: 0, or +inf for I < 0.
-            double y_power;
-            const double series = series_power<kFused>(squared, half_intensity, &y_power);
-            const bool zero = squared == 0.0;
-            powered = pick(zero, zero_power, series);
-            // The exponent of a zero distance means nothing; that of a squared distance that is
-            // not normal, that the power cannot be certified (settle_lane also refuses one beyond
-            // 700).
-            const bool normal = (squared >= DBL_MIN) & (squared <= DBL_MAX);
-            reach = pick(zero, 0.0, pick(normal, fabs(y_power), HUGE_VAL));
-        } else {
-            // pow(d, 2) is the squared distance up to the roundings of the square root and of
-            // pow; pow(d, 1) is d itself.
-            powered = kPower == BlendPower::kSquare ? squared : sqrt(squared);
-            const bool in_range = (squared == 0.0) | ((squared >= 0x1p-1000) & (squared <= 0x1p1000));
-            reach = in_range ? 0.0 : HUGE_VAL;
-        }
-        *exponent = reach > *exponent ? reach : *exponent;
+    if constexpr (kPower == BlendPower::kZero)
+        return 1.0;
+    else if constexpr (kPower == BlendPower::kOne)
+        return sqrt(squared);
+    else if constexpr (kPower == BlendPower::kSquare)
+        return squared;
+    else
+        return pick(squared == 0.0, zero_power,
+            pick(squared <= DBL_MAX, series_power<kFused>(squared, half_intensity), NAN));
+}
+
+// Powers that stand for pow's without being it (kSquare, kSeries) are certified by the class of
+// each pair's power P, from the smallest and the largest a position met:
+// - P below plan.exact_below, less than half a unit in the last place of M: P + M rounds to M, in
+//   both computations, and the term is the very term of pow;
+// - P above 2^1000: the term, in both, is below 2^-999: an absolute difference, plan.absolute_bound;
+// - in between, P is normal and within the power's tolerance of pow's.
+constexpr double kRelativeLow = 0x1p-1000;
+constexpr double kRelativeHigh = 0x1p1000;
+
+template <BlendPower kPower>
+constexpr bool kTracksPower = kPower == BlendPower::kSquare || kPower == BlendPower::kSeries;
+
+// The term 1 / (P + M) of one (target, spot) pair from the differences of its coordinates (spot
+// minus target), P noted in *low and *high where the power is tracked.
+template <BlendPower kPower, bool kFused>
+LWO_INLINE double pair_term(double dx, double dy, double dz, double half_intensity, double zero_power,
+    double smoothness, double* low, double* high)
+{
+    const double power =
+        pair_power<kPower, kFused>((dx * dx + dy * dy) + dz * dz, half_intensity, zero_power);
+    if constexpr (kTracksPower<kPower>) {
+        *low = power < *low ? power : *low;
+        *high = power > *high ? power : *high;
     }
-    return 1.0 / (powered + smoothness);
+    return 1.0 / (power + smoothness);
 }
 
 // The running sums of kLanes positions in a certified blend, carried from one tile of spot points
 // to the next: what settle_lane needs to bound the difference from the straightforward blend.
-enum LaneField { kSum, kWeighted, kMagnitude, kSumPartials, kWeightedPartials, kExponent, kLaneFields };
+enum LaneField {
+    kSum,
+    kWeighted,
+    kMagnitude,
+    kSumPartials,
+    kWeightedPartials,
+    kPowerLow,
+    kPowerHigh,
+    kLaneFields
+};
 template <int32_t kLanes> struct LaneSums {
-    // kSum: the terms t_j; kWeighted: t_j w_j; kMagnitude: t_j |w_j| (tables of mixed signs
-    // only); kSumPartials and kWeightedPartials: the partial sums of those two after each term,
-    // in magnitude; kExponent: the largest |I ln d| of a series power, +inf once a power fell
-    // outside the range it is certified in.
+    // kSum: the terms t_j; kWeighted: t_j w_j; kMagnitude: t_j |w_j| (tables of mixed signs only);
+    // kSumPartials and kWeightedPartials: bounds on the sums of the partial sums of those two after
+    // each term, in magnitude; kPowerLow and kPowerHigh: the smallest and the largest power met
+    // (kSquare and kSeries only).
     double field[kLaneFields][kLanes];
 };
 
+// The sums of a position before its first spot point.
+template <int32_t kLanes> LWO_INLINE void start_lane_sums(LaneSums<kLanes>* sums)
+{
+    for (int32_t f = 0; f < kLaneFields; ++f)
+        for (int32_t b = 0; b < kLanes; ++b)
+            sums->field[f][b] = f == kPowerLow ? HUGE_VAL : 0.0;
+}
+
+// Spot points are summed in spans of kSpan, counted from spot point 0 so that every way of cutting
+// a blend into calls gives the same spans. A running sum of terms of one sign only grows in
+// magnitude, so the sum of its partial sums over a span is at most the span's length times the
+// sum at its end: the partial sums are bounded once per span, not per term, for the terms and for
+// the weighted terms of a table of one sign. Over n spot points that bound is at most
+// kSpan / n above the true sum of partial sums, relatively.
+constexpr int32_t kSpan = 256;
+
+// The end of the span of spot points from start on, no further than last.
+LWO_INLINE int32_t span_end(int32_t start, int32_t last)
+{
+    const int32_t end = (start / kSpan + 1) * kSpan;
+    return end < last ? end : last;
+}
+
 // Adds the terms of spot points first to last - 1 to the sums of kLanes positions. Each lane adds
 // its terms in spot order, so that whatever the tiles, a lane's sums are those of its position
-// blended alone; the lanes only let the compiler run several positions in one vector.
+// blended alone; the lanes only let the compiler run several positions in one vector. The weighted
+// sums take a fused multiply-add where the processor has one (kFused): one rounding fewer than the
+// product and the sum, which the bound allows for either way.
 template <BlendPower kPower, bool kMixed, bool kFused, int32_t kLanes>
 LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, int32_t last, const double* px,
     const double* py, const double* pz, LaneSums<kLanes>* sums)
@@ -175,7 +266,7 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
     const double zero_power = plan.zero_power;
     double x[kLanes], y[kLanes], z[kLanes];
     double sum[kLanes], weighted[kLanes], magnitude[kLanes], sum_partials[kLanes], weighted_partials[kLanes];
-    double exponent[kLanes];
+    double low[kLanes], high[kLanes];
     for (int32_t b = 0; b < kLanes; ++b) {
         x[b] = px[b];
         y[b] = py[b];
@@ -185,26 +276,34 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
         magnitude[b] = sums->field[kMagnitude][b];
         sum_partials[b] = sums->field[kSumPartials][b];
         weighted_partials[b] = sums->field[kWeightedPartials][b];
-        exponent[b] = sums->field[kExponent][b];
+        low[b] = sums->field[kPowerLow][b];
+        high[b] = sums->field[kPowerHigh][b];
     }
-    for (int32_t j = first; j < last; ++j) {
-        const double qx = sx[j];
-        const double qy = sy[j];
-        const double qz = sz[j];
-        const double w = sw[j];
-        for (int32_t b = 0; b < kLanes; ++b) {
-            const double dx = qx - x[b];
-            const double dy = qy - y[b];
-            const double dz = qz - z[b];
-            const double term = pair_term<kPower, kFused>(
-                (dx * dx + dy * dy) + dz * dz, smoothness, half_intensity, zero_power, &exponent[b]);
-            sum[b] += term;
-            sum_partials[b] += sum[b];
-            weighted[b] += term * w;
-            weighted_partials[b] += fabs(weighted[b]);
-            if constexpr (kMixed)
-                magnitude[b] += term * fabs(w);
+    for (int32_t start = first; start < last;) {
+        const int32_t end = span_end(start, last);
+        for (int32_t j = start; j < end; ++j) {
+            const double qx = sx[j];
+            const double qy = sy[j];
+            const double qz = sz[j];
+            const double w = sw[j];
+            for (int32_t b = 0; b < kLanes; ++b) {
+                const double term = pair_term<kPower, kFused>(qx - x[b], qy - y[b], qz - z[b], half_intensity,
+                    zero_power, smoothness, &low[b], &high[b]);
+                sum[b] += term;
+                weighted[b] = mul_add<kFused>(term, w, weighted[b]);
+                if constexpr (kMixed) {
+                    magnitude[b] = mul_add<kFused>(term, fabs(w), magnitude[b]);
+                    weighted_partials[b] += fabs(weighted[b]);
+                }
+            }
         }
+        const double n = end - start;
+        for (int32_t b = 0; b < kLanes; ++b) {
+            sum_partials[b] += n * sum[b];
+            if constexpr (!kMixed)
+                weighted_partials[b] += n * fabs(weighted[b]);
+        }
+        start = end;
     }
     for (int32_t b = 0; b < kLanes; ++b) {
         sums->field[kSum][b] = sum[b];
@@ -212,7 +311,8 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
         sums->field[kMagnitude][b] = magnitude[b];
         sums->field[kSumPartials][b] = sum_partials[b];
         sums->field[kWeightedPartials][b] = weighted_partials[b];
-        sums->field[kExponent][b] = exponent[b];
+        sums->field[kPowerLow][b] = low[b];
+        sums->field[kPowerHigh][b] = high[b];
     }
 }
 
@@ -223,15 +323,18 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
 // The argument, with u = 2^-53, S spot points, all terms >= 0 (a certified plan has M >= 0):
 // the one pass has terms t'_j, the running sums S_k of the terms and W_k of the weighted terms
 // (each addition rounds by at most u times its result; a product by u times its result, or by
-// beta = 2^-1075 below the normal range), s = S_S, W = W_S, r = fl(1 / s), B = fl(W r),
-// P_s = sum S_k, P_w = sum |W_k| and A = r sum t'_j |w_j| (the position's mean magnitude; for a
-// table of one sign, |W| r). The straightforward blend has terms t_j with |t_j - t'_j| <= eta t'_j,
-// its own sums S^L_k and s_L, r_L = fl(1 / s_L), p_j = fl(fl(t_j w_j) r_L) and B_L their running sum.
-// With E' = sum t'_j w_j / sum t'_j and E = sum t_j w_j / sum t_j, the exact blends of the two,
+// beta = 2^-1075 below the normal range), s = S_S, W = W_S, r = fl(1 / s), B = fl(W r), P_s and P_w
+// at least sum S_k and sum |W_k| (to a factor 1 - gamma - u, their own rounding), and A = r sum
+// t'_j |w_j| (the position's mean magnitude; for a table of one sign, |W| r). The straightforward
+// blend has terms t_j, each either the very t'_j (exact pairs), or with |t_j - t'_j| <= eta t'_j,
+// or, where absolute is set, both below alpha = 2^-999; its own sums S^L_k and s_L,
+// r_L = fl(1 / s_L), p_j = fl(fl(t_j w_j) r_L) and B_L their running sum. With E' = sum t'_j w_j /
+// sum t'_j and E = sum t_j w_j / sum t_j, the exact blends of the two,
 // |B_L - B| <= |B - E'| + |E - E'| + |B_L - E|, and:
 // - |E - E'| = |sum (t_j - t'_j)(w_j - E')| / sum t_j <= 2 eta A, to the factors below.
-// - |B - E'|: W differs from sum t'_j w_j by u P_w and the products' u A / r; s from sum t'_j by
-//   u P_s; with the reciprocal and the final product, u P_w r + u A + u (P_s r + 2) |B|.
+// - |B - E'|: W differs from sum t'_j w_j by u P_w and the products' u A / r (none with a fused
+//   multiply-add); s from sum t'_j by u P_s; with the reciprocal and the final product,
+//   u P_w r + u A + u (P_s r + 2) |B|.
 // - |B_L - E|: the same for the straightforward order, whose own sums are not known; they are
 //   bounded by the one pass's. Its partial sums of terms are within (1 + gamma)(1 + eta) / (1 - gamma)
 //   of ours (gamma = S u / (1 - S u), the relative error of a sum of S terms of one sign), so its
@@ -250,9 +353,12 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
 // gamma and eta times S u are written out, so the bound holds for every S an int32_t can count,
 // past the 2^24 points an LWO2 file can index. Products below the normal range lose up to beta each,
 // which scaled by r and summed over both computations stays below 10 (S + 1) beta (1 + r):
-// underflow_bound (1 + r) is that 3 times over.
-LWO_INLINE double lane_bound(
-    const InterpolationPlan& plan, double eta, const double* field, int32_t stride, double* blended)
+// underflow_bound (1 + r) is that 3 times over. Terms of the absolute kind move E by
+// 2 S alpha max|w| r, and the literal's partial sums by S^2 alpha (max|w| + 1) r in all; with
+// s >= 2^-800 (the caller checks) S alpha / s stays below 2^-168, and absolute_bound r, which is
+// 4 (S + 1)^2 alpha (max|w| + 1) r, covers them.
+LWO_INLINE double lane_bound(const InterpolationPlan& plan, double eta, bool absolute, const double* field,
+    int32_t stride, double* blended)
 {
     const double u = DBL_EPSILON / 2;
     const double sum = field[kSum * stride];
@@ -266,23 +372,41 @@ LWO_INLINE double lane_bound(
     return (u * (2 * field[kSumPartials * stride] * r + 5) * fabs(*blended) +
                2 * u * field[kWeightedPartials * stride] * r + mean_coefficient * magnitude) *
         (1 + 0x1p-16) +
-        plan.underflow_bound * (1.0 + r);
+        plan.underflow_bound * (1.0 + r) + (absolute ? plan.absolute_bound * r : 0.0);
 }
 
-// The relative difference eta between a certified blend's terms and pow's for one position: the
-// power's tolerance, and the roundings of the sum with M and of the division in each computation
-// (5u; the exact powers give the very terms of pow, eta = 0). Not below 2^-30 where the position
-// cannot be certified (lane_bound needs eta <= 2^-30).
-LWO_INLINE double lane_eta(const InterpolationPlan& plan, const double* field, int32_t stride)
+// |ln x| at most, for a normal x: its exponent's, plus ln 2.
+LWO_INLINE double log_reach(double x)
+{
+    const double exponent = static_cast<double>(static_cast<int32_t>((to_bits(x) >> 52) & 0x7FF) - 1023);
+    return (fabs(exponent) + 1) * 0.6931471805599453;
+}
+
+// The relative difference eta between a certified blend's terms and pow's for one position's
+// pairs of the relative kind (see kRelativeLow): the power's tolerance, and the roundings of the
+// sum with M and of the division in each computation (5u; the exact powers give the very terms of
+// pow, eta = 0); and whether some pairs are of the absolute kind. Not below 2^-30 where the
+// position cannot be certified (lane_bound needs eta <= 2^-30).
+LWO_INLINE double lane_eta(const InterpolationPlan& plan, const double* field, int32_t stride, bool* absolute)
 {
     const double u = DBL_EPSILON / 2;
-    const double exponent = field[kExponent * stride];
-    if (!(exponent <= 700.0))
+    *absolute = false;
+    if (plan.power != BlendPower::kSquare && plan.power != BlendPower::kSeries)
+        return plan.tolerance > 0.0 ? plan.tolerance + 5 * u : 0.0;
+    // The powers of the relative kind lie between low and high, where they are normal.
+    const double smallest = field[kPowerLow * stride];
+    const double largest = field[kPowerHigh * stride];
+    const double low = smallest < plan.exact_below ? plan.exact_below : smallest;
+    if (!(low >= kRelativeLow))
         return 1.0;
-    const double tolerance = plan.power == BlendPower::kSeries
-        ? plan.tolerance + (3 * exponent + 4 * fabs(plan.intensity) + 80) * u
-        : plan.tolerance;
-    return tolerance > 0.0 ? tolerance + 5 * u : 0.0;
+    *absolute = largest > kRelativeHigh;
+    const double high = *absolute ? kRelativeHigh : (largest < low ? low : largest);
+    double tolerance = plan.tolerance;
+    if (plan.power == BlendPower::kSeries) {
+        const double reach = fmax(log_reach(low), log_reach(high));
+        tolerance += kSeriesPerExponent * reach * u;
+    }
+    return tolerance + 5 * u;
 }
 
 // A certified blend's result for one position from its sums: true, with the weight, when
@@ -294,11 +418,13 @@ LWO_INLINE double lane_eta(const InterpolationPlan& plan, const double* field, i
 LWO_INLINE bool settle_lane(
     const InterpolationPlan& plan, const double* field, int32_t stride, double* weight)
 {
-    const double eta = lane_eta(plan, field, stride);
-    if (!(eta <= 0x1p-30) || !(field[kSum * stride] <= 1e300))
+    bool absolute = false;
+    const double eta = lane_eta(plan, field, stride, &absolute);
+    const double sum = field[kSum * stride];
+    if (!(eta <= 0x1p-30) || !(sum <= 1e300) || (absolute && !(sum >= 0x1p-800)))
         return false;
     double blended;
-    const double bound = lane_bound(plan, eta, field, stride, &blended);
+    const double bound = lane_bound(plan, eta, absolute, field, stride, &blended);
     double lower = blended - bound;
     if (plan.nonnegative && !(lower > 0.0))
         lower = 0.0;

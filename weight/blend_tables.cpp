@@ -58,7 +58,7 @@ BlockScratch lay_out_scratch(double* block, int32_t chunks)
 }
 
 // The terms of spot points first to last - 1 for one group of lanes, kept in terms, and added to
-// the group's sums of terms in spot order (the fields kSum, kSumPartials and kExponent).
+// the group's sums of terms in spot order (the fields kSum, kSumPartials, kPowerLow and kPowerHigh).
 template <BlendPower kPower, bool kFused>
 LWO_INLINE void group_terms(const InterpolationPlan& plan, int32_t first, int32_t last, const double* px,
     const double* py, const double* pz, LaneSums<kTargetLanes>* sums, double* __restrict terms)
@@ -70,38 +70,43 @@ LWO_INLINE void group_terms(const InterpolationPlan& plan, int32_t first, int32_
     const double smoothness = plan.smoothness;
     const double half_intensity = 0.5 * plan.intensity;
     const double zero_power = plan.zero_power;
-    double x[kLanes], y[kLanes], z[kLanes], sum[kLanes], sum_partials[kLanes], exponent[kLanes];
+    double x[kLanes], y[kLanes], z[kLanes], sum[kLanes], sum_partials[kLanes], low[kLanes], high[kLanes];
     for (int32_t b = 0; b < kLanes; ++b) {
         x[b] = px[b];
         y[b] = py[b];
         z[b] = pz[b];
         sum[b] = sums->field[kSum][b];
         sum_partials[b] = sums->field[kSumPartials][b];
-        exponent[b] = sums->field[kExponent][b];
+        low[b] = sums->field[kPowerLow][b];
+        high[b] = sums->field[kPowerHigh][b];
     }
-    for (int32_t j = first; j < last; ++j) {
-        const double qx = sx[j];
-        const double qy = sy[j];
-        const double qz = sz[j];
-        double* kept = terms + static_cast<size_t>(j - first) * kLanes;
-        // Kept as a loop for the vectoriser: unrolled first, the lanes of a cheap power would be
-        // left scalar.
+    for (int32_t start = first; start < last;) {
+        const int32_t end = span_end(start, last);
+        for (int32_t j = start; j < end; ++j) {
+            const double qx = sx[j];
+            const double qy = sy[j];
+            const double qz = sz[j];
+            double* kept = terms + static_cast<size_t>(j - first) * kLanes;
+            // Kept as a loop for the vectoriser: unrolled first, the lanes of a cheap power would be
+            // left scalar.
 #pragma GCC unroll 1
-        for (int32_t b = 0; b < kLanes; ++b) {
-            const double dx = qx - x[b];
-            const double dy = qy - y[b];
-            const double dz = qz - z[b];
-            const double term = pair_term<kPower, kFused>(
-                (dx * dx + dy * dy) + dz * dz, smoothness, half_intensity, zero_power, &exponent[b]);
-            kept[b] = term;
-            sum[b] += term;
-            sum_partials[b] += sum[b];
+            for (int32_t b = 0; b < kLanes; ++b) {
+                const double term = pair_term<kPower, kFused>(qx - x[b], qy - y[b], qz - z[b], half_intensity,
+                    zero_power, smoothness, &low[b], &high[b]);
+                kept[b] = term;
+                sum[b] += term;
+            }
         }
+        const double n = end - start;
+        for (int32_t b = 0; b < kLanes; ++b)
+            sum_partials[b] += n * sum[b];
+        start = end;
     }
     for (int32_t b = 0; b < kLanes; ++b) {
         sums->field[kSum][b] = sum[b];
         sums->field[kSumPartials][b] = sum_partials[b];
-        sums->field[kExponent][b] = exponent[b];
+        sums->field[kPowerLow][b] = low[b];
+        sums->field[kPowerHigh][b] = high[b];
     }
 }
 
@@ -174,7 +179,9 @@ LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const
         py[i] = y[from];
         pz[i] = z[from];
     }
-    LaneSums<kTargetLanes> sums[kGroups] = {};
+    LaneSums<kTargetLanes> sums[kGroups];
+    for (LaneSums<kTargetLanes>& group : sums)
+        start_lane_sums(&group);
     const size_t accumulators = static_cast<size_t>(set.chunks) * kChunk * kBlockTargets;
     for (size_t a = 0; a < accumulators; ++a) {
         scratch.weighted[a] = 0.0;
@@ -214,7 +221,8 @@ LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const
             double field[kLaneFields];
             field[kSum] = lane.field[kSum][b];
             field[kSumPartials] = lane.field[kSumPartials][b];
-            field[kExponent] = lane.field[kExponent][b];
+            field[kPowerLow] = lane.field[kPowerLow][b];
+            field[kPowerHigh] = lane.field[kPowerHigh][b];
             field[kWeighted] = weighted;
             field[kMagnitude] = magnitude;
             field[kWeightedPartials] = fabs(partials);

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "blend_avx512.h"
 #include "float_mode.h"
 
 namespace blend_kernel {
@@ -80,19 +81,36 @@ using namespace blend_kernel;
 
 // Blends count <= kBlockTargets positions with a certified power; positions whose float the one
 // pass cannot settle are blended again straightforwardly (terms: S doubles). Returns how many.
-template <BlendPower kPower, bool kMixed, bool kFused>
+template <BlendPower kPower, bool kMixed, Isa kIsa>
 LWO_INLINE int64_t blend_block(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
     constexpr int32_t kLanes = kTargetLanes;
+    constexpr bool kFused = kFusedIn<kIsa>;
     const int32_t groups = count / kLanes;
     const int32_t tail = count - groups * kLanes;
-    LaneSums<kLanes> group_sums[kBlockTargets / kLanes] = {};
-    LaneSums<1> tail_sums[kLanes] = {};
+    LaneSums<kLanes> group_sums[kBlockTargets / kLanes];
+    LaneSums<1> tail_sums[kLanes];
+    for (LaneSums<kLanes>& sums : group_sums)
+        start_lane_sums(&sums);
+    for (LaneSums<1>& sums : tail_sums)
+        start_lane_sums(&sums);
     const int32_t spots = plan.spot.count;
     for (int32_t first = 0; first < spots; first += kTileSpots) {
         const int32_t last = spots - first > kTileSpots ? first + kTileSpots : spots;
-        for (int32_t g = 0; g < groups; ++g) {
+        int32_t g = 0;
+#if defined(LWO_AVX512)
+        if constexpr (kIsa == Isa::kAvx512) {
+            for (; g + 2 <= groups; g += 2)
+                blend_avx512::accumulate_terms<kPower, kMixed, 2>(
+                    plan, first, last, x + g * kLanes, y + g * kLanes, z + g * kLanes, &group_sums[g]);
+            if (g < groups)
+                blend_avx512::accumulate_terms<kPower, kMixed, 1>(
+                    plan, first, last, x + g * kLanes, y + g * kLanes, z + g * kLanes, &group_sums[g]);
+            g = groups;
+        }
+#endif
+        for (; g < groups; ++g) {
             const int32_t i = g * kLanes;
             accumulate_terms<kPower, kMixed, kFused, kLanes>(
                 plan, first, last, x + i, y + i, z + i, &group_sums[g]);
@@ -116,41 +134,41 @@ LWO_INLINE int64_t blend_block(const InterpolationPlan& plan, const double* x, c
     return reblended;
 }
 
-template <BlendPower kPower, bool kMixed, bool kFused>
+template <BlendPower kPower, bool kMixed, Isa kIsa>
 LWO_INLINE int64_t blend_blocks(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
     int64_t reblended = 0;
     for (int32_t first = 0; first < count; first += kBlockTargets) {
         const int32_t n = count - first < kBlockTargets ? count - first : kBlockTargets;
-        reblended += blend_block<kPower, kMixed, kFused>(
+        reblended += blend_block<kPower, kMixed, kIsa>(
             plan, x + first, y + first, z + first, n, terms, weights + first);
     }
     return reblended;
 }
 
-template <BlendPower kPower, bool kFused>
+template <BlendPower kPower, Isa kIsa>
 LWO_INLINE int64_t blend_signs(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
-    return plan.mixed_signs ? blend_blocks<kPower, true, kFused>(plan, x, y, z, count, terms, weights)
-                            : blend_blocks<kPower, false, kFused>(plan, x, y, z, count, terms, weights);
+    return plan.mixed_signs ? blend_blocks<kPower, true, kIsa>(plan, x, y, z, count, terms, weights)
+                            : blend_blocks<kPower, false, kIsa>(plan, x, y, z, count, terms, weights);
 }
 
 // A certified blend of count positions, in the instruction set of the function it is inlined into.
-template <bool kFused>
+template <Isa kIsa>
 LWO_INLINE int64_t blend_certified_body(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
     switch (plan.power) {
     case BlendPower::kZero:
-        return blend_signs<BlendPower::kZero, kFused>(plan, x, y, z, count, terms, weights);
+        return blend_signs<BlendPower::kZero, kIsa>(plan, x, y, z, count, terms, weights);
     case BlendPower::kOne:
-        return blend_signs<BlendPower::kOne, kFused>(plan, x, y, z, count, terms, weights);
+        return blend_signs<BlendPower::kOne, kIsa>(plan, x, y, z, count, terms, weights);
     case BlendPower::kSquare:
-        return blend_signs<BlendPower::kSquare, kFused>(plan, x, y, z, count, terms, weights);
+        return blend_signs<BlendPower::kSquare, kIsa>(plan, x, y, z, count, terms, weights);
     case BlendPower::kSeries:
-        return blend_signs<BlendPower::kSeries, kFused>(plan, x, y, z, count, terms, weights);
+        return blend_signs<BlendPower::kSeries, kIsa>(plan, x, y, z, count, terms, weights);
     case BlendPower::kLibrary:
         break;
     }
@@ -160,27 +178,28 @@ LWO_INLINE int64_t blend_certified_body(const InterpolationPlan& plan, const dou
 int64_t blend_certified_baseline(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
-    return blend_certified_body<false>(plan, x, y, z, count, terms, weights);
+    return blend_certified_body<Isa::kBaseline>(plan, x, y, z, count, terms, weights);
 }
 
 // The same blend built for AVX2 with fused multiply-adds, taken on processors that have both: the
 // same IEEE operations on wider vectors (never contracted into fused multiply-adds but where
-// mul_add asks for one), so the same sums but for the series powers' last bits, which the
-// certification allows for.
+// mul_add asks for one), so the same sums but for the last bits of the series powers and the
+// weighted sums, which the certification allows for.
 #if defined(LWO_AVX2)
 __attribute__((target("avx2,fma"))) int64_t blend_certified_avx2(const InterpolationPlan& plan,
     const double* x, const double* y, const double* z, int32_t count, double* terms, double* weights)
 {
-    return blend_certified_body<true>(plan, x, y, z, count, terms, weights);
+    return blend_certified_body<Isa::kAvx2>(plan, x, y, z, count, terms, weights);
 }
 #endif
 
 #if defined(LWO_AVX512)
-// And for AVX-512: the eight positions of a group fill one vector.
+// And for AVX-512: the eight positions of a group fill one vector (blend_avx512.h), with the very
+// doubles of the AVX2 copy.
 LWO_TARGET_AVX512 int64_t blend_certified_avx512(const InterpolationPlan& plan, const double* x,
     const double* y, const double* z, int32_t count, double* terms, double* weights)
 {
-    return blend_certified_body<true>(plan, x, y, z, count, terms, weights);
+    return blend_certified_body<Isa::kAvx512>(plan, x, y, z, count, terms, weights);
 }
 #endif
 
@@ -200,22 +219,22 @@ int64_t blend_certified(const InterpolationPlan& plan, const double* x, const do
 }
 
 #if defined(LWO_AVX2)
-__attribute__((target("fma"))) double series_pow_fused(double d, double intensity, double* exponent)
+__attribute__((target("fma"))) double series_pow_fused(double squared, double intensity)
 {
-    return series_power<true>(d, intensity, exponent);
+    return series_power<true>(squared, 0.5 * intensity);
 }
 #endif
 
 }  // namespace
 
-double series_pow(double d, double intensity, double* exponent, bool fused)
+double series_pow(double squared, double intensity, bool fused)
 {
 #if defined(LWO_AVX2)
     if (fused && __builtin_cpu_supports("fma"))
-        return series_pow_fused(d, intensity, exponent);
+        return series_pow_fused(squared, intensity);
 #endif
     (void)fused;
-    return series_power<false>(d, intensity, exponent);
+    return series_power<false>(squared, 0.5 * intensity);
 }
 
 size_t interpolation_scratch_size(int32_t spot_count)
@@ -226,19 +245,21 @@ size_t interpolation_scratch_size(int32_t spot_count)
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
     const FloatMode host = enter_default_float_mode();
-    InterpolationPlan plan{
-        spot, intensity, smoothness, 0.0, 0.0, 0.0, BlendPower::kLibrary, false, false, false, false};
+    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, 0.0, 0.0, 0.0, BlendPower::kLibrary, false,
+        false, false, false};
     // Certified blends need terms that are positive, normal and finite, and weights whose blend
     // cannot overflow.
     bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
     bool negative = false;
     bool positive = false;
     bool huge = false;
+    double largest = 0.0;
     for (int32_t j = 0; j < spot.count; ++j) {
         const double w = spot.weights[j];
         huge |= !(fabs(w) <= 1e300);
         negative |= w < 0.0;
         positive |= w > 0.0;
+        largest = fabs(w) > largest ? fabs(w) : largest;
     }
     certifiable &= !huge;
     plan.mixed_signs = negative && positive;
@@ -252,14 +273,25 @@ InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, d
     } else if (intensity == 2.0) {
         plan.power = BlendPower::kSquare;
         tolerance = kSquareTolerance;
-    } else if (fabs(intensity) <= 1024.0) {
+    } else if (fabs(intensity) <= 65536.0 && fabs(intensity) >= 0x1p-1000) {
+        // (I / 2 is exact above 2^-1021.)
         plan.power = BlendPower::kSeries;
-        tolerance = kPowAllowance;
+        tolerance = kPowAllowance +
+            (kSeriesConstant + 2 + (kSeriesPerIntensity + 1.01) * fabs(intensity)) * (DBL_EPSILON / 2);
         plan.zero_power = intensity > 0.0 ? 0.0 : HUGE_VAL;
     }
     plan.certified = certifiable && plan.power != BlendPower::kLibrary;
     plan.tolerance = tolerance;
-    plan.underflow_bound = (spot.count > 0 ? spot.count + 4.0 : 4.0) * 0x1p-1070;
+    const double count = spot.count > 0 ? spot.count : 0.0;
+    plan.underflow_bound = (count + 4.0) * 0x1p-1070;
+    plan.absolute_bound = 4 * (count + 1) * (count + 1) * 0x1p-999 * (largest + 1);
+    // Half a unit in the last place of M, above it, and a margin for the powers' tolerance (below
+    // 2^-30 where anything is certified): powers below it leave P + M at M in both computations.
+    if (smoothness >= 0x1p-940 && smoothness <= DBL_MAX) {
+        int exponent = 0;
+        frexp(smoothness, &exponent);
+        plan.exact_below = ldexp(1 - 0x1p-20, exponent - 54);
+    }
     leave_default_float_mode(host);
     return plan;
 }

@@ -1,0 +1,182 @@
+// The blend's hot loop written out for AVX-512: eight positions in one vector, the power series'
+// tables in registers (two per table of sixteen), the exponent and mantissa taken by the
+// instructions made for it and 2^k applied by vscalefpd. The same operations in the same order as
+// accumulate_terms with fused multiply-adds (blend_kernel.h), so the same doubles; included by the
+// passes' AVX-512 copies only.
+#pragma once
+
+#include "../plugin/compiler.h"
+
+#if defined(LWO_AVX512)
+
+#include <immintrin.h>
+
+#include "blend_kernel.h"
+
+namespace blend_avx512 {
+
+using namespace blend_kernel;
+
+// Intrinsics that GCC 12 builds from an undefined vector, which -Wmaybe-uninitialized then reports
+// wherever they are inlined: taken in their zero-masking form with every lane kept, which is the
+// same instruction.
+constexpr __mmask8 kAll = 0xFF;
+
+LWO_TARGET_AVX512 LWO_INLINE __m512d min_of(__m512d a, __m512d b)
+{
+    return _mm512_maskz_min_pd(kAll, a, b);
+}
+
+LWO_TARGET_AVX512 LWO_INLINE __m512d max_of(__m512d a, __m512d b)
+{
+    return _mm512_maskz_max_pd(kAll, a, b);
+}
+
+// The series' three tables, each as two vectors of eight, and its Intensity's half.
+struct SeriesConstants {
+    __m512d inverse_low, inverse_high;
+    __m512d log_low, log_high;
+    __m512d exp2_low, exp2_high;
+    __m512d half_intensity;
+};
+
+LWO_TARGET_AVX512 LWO_INLINE SeriesConstants series_constants(double half_intensity)
+{
+    return {_mm512_loadu_pd(kLogInverse), _mm512_loadu_pd(kLogInverse + 8), _mm512_loadu_pd(kLogOfInverse),
+        _mm512_loadu_pd(kLogOfInverse + 8), _mm512_loadu_pd(kExp2Sixteenths),
+        _mm512_loadu_pd(kExp2Sixteenths + 8), _mm512_set1_pd(half_intensity)};
+}
+
+// series_power<true> of eight squared distances. vgetexppd and vgetmantpd give E and m of subnormal
+// q as well, where series_power scales q first, to the same E and m; vpermt2pd reads the tables by
+// the low four bits of each index (m's top four fraction bits, and the sixteenths of y); vscalefpd
+// multiplies by 2^floor(y rounded to sixteenths) = 2^k, exactly where the result is normal and
+// rounding once beyond, as series_power's two products do.
+LWO_TARGET_AVX512 LWO_INLINE __m512d series_power(__m512d q, const SeriesConstants& c)
+{
+    const __m512d e = _mm512_maskz_getexp_pd(kAll, q);
+    const __m512d m = _mm512_maskz_getmant_pd(kAll, q, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
+    const __m512i i = _mm512_maskz_srli_epi64(kAll, _mm512_castpd_si512(m), 48);
+    const __m512d rho =
+        _mm512_fmadd_pd(m, _mm512_permutex2var_pd(c.inverse_low, i, c.inverse_high), _mm512_set1_pd(-1.0));
+    __m512d poly = _mm512_fmadd_pd(_mm512_set1_pd(kLogPolynomial[0]), rho, _mm512_set1_pd(kLogPolynomial[1]));
+    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[2]));
+    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[3]));
+    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[4]));
+    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[5]));
+    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[6]));
+    const __m512d log_m = _mm512_fmadd_pd(rho, poly, _mm512_permutex2var_pd(c.log_low, i, c.log_high));
+    const __m512d y = _mm512_fmadd_pd(c.half_intensity, e, _mm512_mul_pd(c.half_intensity, log_m));
+    const __m512d shifted = _mm512_add_pd(y, _mm512_set1_pd(kSixteenthsShift));
+    const __m512d rounded = _mm512_sub_pd(shifted, _mm512_set1_pd(kSixteenthsShift));
+    const __m512d f = _mm512_sub_pd(y, rounded);
+    __m512d exp2 = _mm512_fmadd_pd(_mm512_set1_pd(kExp2Polynomial[0]), f, _mm512_set1_pd(kExp2Polynomial[1]));
+    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[2]));
+    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[3]));
+    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[4]));
+    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[5]));
+    const __m512d table = _mm512_permutex2var_pd(c.exp2_low, _mm512_castpd_si512(shifted), c.exp2_high);
+    return _mm512_maskz_scalef_pd(kAll, _mm512_mul_pd(table, exp2), rounded);
+}
+
+// pair_power<kPower, true> of eight squared distances.
+template <BlendPower kPower>
+LWO_TARGET_AVX512 LWO_INLINE __m512d pair_power(__m512d squared, const SeriesConstants& c, __m512d zero_power)
+{
+    if constexpr (kPower == BlendPower::kZero) {
+        return _mm512_set1_pd(1.0);
+    } else if constexpr (kPower == BlendPower::kOne) {
+        return _mm512_maskz_sqrt_pd(kAll, squared);
+    } else if constexpr (kPower == BlendPower::kSquare) {
+        return squared;
+    } else {
+        // pick(squared == 0, zero_power, pick(squared <= DBL_MAX, series, NaN)): vscalefpd and the
+        // polynomials already give NaN for an infinite or NaN squared distance.
+        const __mmask8 zero = _mm512_cmp_pd_mask(squared, _mm512_setzero_pd(), _CMP_EQ_OQ);
+        return _mm512_mask_mov_pd(series_power(squared, c), zero, zero_power);
+    }
+}
+
+// accumulate_terms<kPower, kMixed, true, 8> for kGroups groups of eight positions side by side
+// (sums[g] for group g), bit for bit: a pair's power and term are one long chain of dependent
+// operations, and groups side by side give the processor independent ones to overlap. Not forced
+// inline: the passes' templates that call it are not built for AVX-512 themselves until inlined
+// into their AVX-512 copies.
+template <BlendPower kPower, bool kMixed, int32_t kGroups>
+LWO_TARGET_AVX512 inline void accumulate_terms(const InterpolationPlan& plan, int32_t first, int32_t last,
+    const double* px, const double* py, const double* pz, LaneSums<8>* sums)
+{
+    const double* sx = plan.spot.x;
+    const double* sy = plan.spot.y;
+    const double* sz = plan.spot.z;
+    const double* sw = plan.spot.weights;
+    const SeriesConstants constants = series_constants(0.5 * plan.intensity);
+    const __m512d smoothness = _mm512_set1_pd(plan.smoothness);
+    const __m512d zero_power = _mm512_set1_pd(plan.zero_power);
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    __m512d x[kGroups], y[kGroups], z[kGroups], sum[kGroups], weighted[kGroups], magnitude[kGroups];
+    __m512d sum_partials[kGroups], weighted_partials[kGroups], low[kGroups], high[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        x[g] = _mm512_loadu_pd(px + 8 * g);
+        y[g] = _mm512_loadu_pd(py + 8 * g);
+        z[g] = _mm512_loadu_pd(pz + 8 * g);
+        sum[g] = _mm512_loadu_pd(sums[g].field[kSum]);
+        weighted[g] = _mm512_loadu_pd(sums[g].field[kWeighted]);
+        magnitude[g] = _mm512_loadu_pd(sums[g].field[kMagnitude]);
+        sum_partials[g] = _mm512_loadu_pd(sums[g].field[kSumPartials]);
+        weighted_partials[g] = _mm512_loadu_pd(sums[g].field[kWeightedPartials]);
+        low[g] = _mm512_loadu_pd(sums[g].field[kPowerLow]);
+        high[g] = _mm512_loadu_pd(sums[g].field[kPowerHigh]);
+    }
+    for (int32_t start = first; start < last;) {
+        const int32_t end = span_end(start, last);
+        for (int32_t j = start; j < end; ++j) {
+            const __m512d qx = _mm512_set1_pd(sx[j]);
+            const __m512d qy = _mm512_set1_pd(sy[j]);
+            const __m512d qz = _mm512_set1_pd(sz[j]);
+            const __m512d w = _mm512_set1_pd(sw[j]);
+            for (int32_t g = 0; g < kGroups; ++g) {
+                const __m512d dx = _mm512_sub_pd(qx, x[g]);
+                const __m512d dy = _mm512_sub_pd(qy, y[g]);
+                const __m512d dz = _mm512_sub_pd(qz, z[g]);
+                const __m512d squared = _mm512_add_pd(
+                    _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)), _mm512_mul_pd(dz, dz));
+                const __m512d power = pair_power<kPower>(squared, constants, zero_power);
+                if constexpr (kTracksPower<kPower>) {
+                    // (power < low ? power : low, as vminpd and vmaxpd take it)
+                    low[g] = min_of(power, low[g]);
+                    high[g] = max_of(power, high[g]);
+                }
+                const __m512d term = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_add_pd(power, smoothness));
+                sum[g] = _mm512_add_pd(sum[g], term);
+                weighted[g] = _mm512_fmadd_pd(term, w, weighted[g]);
+                if constexpr (kMixed) {
+                    magnitude[g] = _mm512_fmadd_pd(term, _mm512_andnot_pd(sign, w), magnitude[g]);
+                    weighted_partials[g] =
+                        _mm512_add_pd(weighted_partials[g], _mm512_andnot_pd(sign, weighted[g]));
+                }
+            }
+        }
+        const __m512d n = _mm512_set1_pd(end - start);
+        for (int32_t g = 0; g < kGroups; ++g) {
+            sum_partials[g] = _mm512_add_pd(sum_partials[g], _mm512_mul_pd(n, sum[g]));
+            if constexpr (!kMixed)
+                weighted_partials[g] = _mm512_add_pd(
+                    weighted_partials[g], _mm512_mul_pd(n, _mm512_andnot_pd(sign, weighted[g])));
+        }
+        start = end;
+    }
+    for (int32_t g = 0; g < kGroups; ++g) {
+        _mm512_storeu_pd(sums[g].field[kSum], sum[g]);
+        _mm512_storeu_pd(sums[g].field[kWeighted], weighted[g]);
+        _mm512_storeu_pd(sums[g].field[kMagnitude], magnitude[g]);
+        _mm512_storeu_pd(sums[g].field[kSumPartials], sum_partials[g]);
+        _mm512_storeu_pd(sums[g].field[kWeightedPartials], weighted_partials[g]);
+        _mm512_storeu_pd(sums[g].field[kPowerLow], low[g]);
+        _mm512_storeu_pd(sums[g].field[kPowerHigh], high[g]);
+    }
+}
+
+}  // namespace blend_avx512
+
+#endif
