@@ -171,7 +171,7 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
         if (mixed)
             for (double& w : table)
                 w -= 0.5;
-        for (const double intensity : {0.0, 1.0, 2.0, 1.7, 0.5, -1.3, 9.5}) {
+        for (const double intensity : {0.0, 1.0, 2.0, 1.7, 0.5, -1.3, 9.5, 30.0, -5.0}) {
             SCOPED_TRACE(testing::Message() << "I " << intensity << (mixed ? ", both signs" : ""));
             const InterpolationPlan plan = plan_interpolation(
                 SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
@@ -220,6 +220,56 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
 #else
     GTEST_SKIP() << "built without the AVX-512 copy";
 #endif
+}
+
+// The direct power keeps to its bound (against powl, where long double is wider) where each share
+// of it peaks: mantissas at the ends of the sixteenths (rho at its widest), the whole range of E
+// it serves, and Intensities across the range it is taken for, the remainder of its polynomial
+// largest near I = 0.5; with and without fused multiply-adds. And it is taken for every Intensity
+// from 0.25 to 8 but 1 and 2.
+TEST(DirectPow, StaysInsideItsBound)
+{
+    using namespace blend_kernel;
+    const bool wide = LDBL_MANT_DIG > DBL_MANT_DIG;
+    const double u = DBL_EPSILON / 2;
+    const double x[1] = {0.0};
+    std::mt19937_64 random(6);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double intensity = 0.25; intensity <= 8.0; intensity += 0.05) {
+        const BlendPower power = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001).power;
+        if (intensity != 1.0 && intensity != 2.0) {
+            EXPECT_EQ(power, BlendPower::kDirect) << intensity;
+        }
+    }
+    if (!wide)
+        GTEST_SKIP() << "long double is no wider than double here";
+    double worst_share = 0.0;
+    size_t checked = 0;
+    for (const double intensity : {0.25, 0.5, 0.7, 1.7, 2.5, 3.3, 5.0, 8.0, 11.1, 13.9, -0.5, -1.3, -2.0}) {
+        const InterpolationPlan plan = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001);
+        if (plan.power != BlendPower::kDirect)
+            continue;
+        // The polynomial's remainder, as the plan has it.
+        const double remainder = plan.tolerance - kPowAllowance -
+            (kDirectConstant + 2 + (kDirectPerIntensity + 1.01) * fabs(intensity)) * u;
+        const double bound = remainder + (kDirectConstant + kDirectPerIntensity * fabs(intensity)) * u;
+        for (const bool fused : {false, true})
+            for (int k = 0; k < 40000; ++k) {
+                const int sixteenth = k % 16;
+                const double mantissa = k % 32 < 16 ? 1 + sixteenth / 16.0 + 1e-7 * unit(random)
+                                                    : 1 + (sixteenth + 1) / 16.0 - 1e-7 * unit(random);
+                const double q = ldexp(mantissa, static_cast<int>(floor(unit(random) * 256)) - 127);
+                const double got =
+                    fused ? direct_power<true>(q, plan.direct) : direct_power<false>(q, plan.direct);
+                const long double exact = powl(q, 0.5L * intensity);
+                const double error = static_cast<double>(fabsl((got - exact) / exact));
+                EXPECT_LE(error, bound) << q << " ^ " << 0.5 * intensity;
+                worst_share = fmax(worst_share, error / bound);
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 500000u);
+    EXPECT_GT(worst_share, 0.2);
 }
 
 // The squared distance stands in for pow(sqrt(squared), 2).
@@ -581,15 +631,17 @@ TEST(Blend, AOnePassZeroOverATableWithoutNegativeWeightsIsSettled)
 // M leave P + M at M in both computations, and those beyond 2^1000 leave terms below 2^-999 in both,
 // so a position is certified whatever its powers. Intensity 300 on a 1-unit object (most powers
 // vanish next to M), on a 100-unit one (the far ones overflow), -40 and 70 with targets off and on
-// spot points, and 9000: every float is pow's, and a blend of painted maps leaves few positions to
-// blend again.
+// spot points, and 9000; and Intensities of the direct power on objects whose squared distances
+// leave its range (the series takes those positions): every float is pow's, and a blend of
+// painted maps leaves few positions to blend again.
 TEST(Blend, IntensitiesWhosePowersLeaveTheDoubleRangeAreCertified)
 {
     constexpr int32_t kSpots = 2500;
     constexpr int32_t kTargets = 100;
     const struct {
         double intensity, size;
-    } cases[] = {{300.0, 1.0}, {300.0, 100.0}, {-40.0, 3.0}, {70.0, 1e4}, {9000.0, 1.0}};
+    } cases[] = {
+        {300.0, 1.0}, {300.0, 100.0}, {-40.0, 3.0}, {70.0, 1e4}, {9000.0, 1.0}, {1.7, 1e25}, {0.5, 1e-25}};
     for (const weight_test::TableShape shape :
         {weight_test::TableShape::kUniform, weight_test::TableShape::kFalloff})
         for (const bool on_spot : {false, true}) {

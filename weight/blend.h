@@ -29,10 +29,27 @@ constexpr int32_t kBlockTargets = 32;
 // - kZero, kOne: pow(d, 0) is 1 for every d (NaN included) and pow(d, 1) is d, exactly.
 // - kSquare: the squared distance itself for Intensity 2, with no square root. pow(d, 2) differs
 //   from it in the last bits for about half the distances (and from d * d for a small share).
+// - kDirect: for Intensities from about -2 to 14 (where a polynomial of degree 7 serves, see
+//   plan_interpolation), q^(I / 2) of the squared distance q = 2^E m as 2^(E I / 2) from two tables
+//   over E, m^(I / 2) from a table over m's top four bits and a polynomial: no logarithm, no
+//   exponential; the tables are made for the plan's Intensity. For squared distances from 2^-127
+//   to 2^129; a position that meets others is blended again with the series.
 // - kSeries: series_pow of the squared distance with I / 2, for other Intensities up to 65536 in
 //   magnitude; pow(+0, I) itself (0, or +inf for I < 0) at distance 0.
 // - kLibrary: the C library's pow itself.
-enum class BlendPower : int32_t { kZero, kOne, kSquare, kSeries, kLibrary };
+enum class BlendPower : int32_t { kZero, kOne, kSquare, kDirect, kSeries, kLibrary };
+
+// kDirect's tables for one Intensity I, h = I / 2: 2^(h j) for j from 0 to 15 and 2^(h (16 K - 1023))
+// at K mod 16 for K from 56 to 71 (2^(h E) for E from -127 to 128 is the product of the entries at
+// the low four bits of E + 1023 and at the next four), c_i^-h for the sixteen c_i of the series'
+// table (blend_kernel.h), and the polynomial for (1 + rho)^h on |rho| <= 1/33, highest degree
+// first; each entry rounded once.
+struct DirectTables {
+    double low_exponent[16];
+    double high_exponent[16];
+    double inverse_power[16];
+    double polynomial[8];
+};
 
 // One blend's spot points and channels, with what plan_interpolation found out about them once
 // for all the positions blended over them.
@@ -52,9 +69,11 @@ struct InterpolationPlan {
     double zero_power;  // the power of a zero distance in a kSeries blend: pow(+0, I)
     double tolerance;  // relative difference allowed between a certified power and pow's, but
                        // for the share of a series power that grows with |I ln d|
+    double series_tolerance;  // the same for the series, where a kDirect blend falls back on it
     double underflow_bound;
     double exact_below;  // powers below it leave P + M at M in both computations (0: none do)
     double absolute_bound;  // the bound's share for terms below 2^-999, times 1 / sum
+    DirectTables direct;  // kDirect only
     BlendPower power;
     bool certified;
     bool mixed_signs;  // some table weights negative and some positive

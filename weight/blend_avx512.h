@@ -32,6 +32,15 @@ LWO_TARGET_AVX512 LWO_INLINE __m512d max_of(__m512d a, __m512d b)
     return _mm512_maskz_max_pd(kAll, a, b);
 }
 
+// horner<true, kLast> of eight values.
+template <int kLast> LWO_TARGET_AVX512 LWO_INLINE __m512d horner(const double* a, __m512d x)
+{
+    if constexpr (kLast == 0)
+        return _mm512_set1_pd(a[0]);
+    else
+        return _mm512_fmadd_pd(horner<kLast - 1>(a, x), x, _mm512_set1_pd(a[kLast]));
+}
+
 // The series' three tables, each as two vectors of eight, and its Intensity's half.
 struct SeriesConstants {
     __m512d inverse_low, inverse_high;
@@ -59,29 +68,83 @@ LWO_TARGET_AVX512 LWO_INLINE __m512d series_power(__m512d q, const SeriesConstan
     const __m512i i = _mm512_maskz_srli_epi64(kAll, _mm512_castpd_si512(m), 48);
     const __m512d rho =
         _mm512_fmadd_pd(m, _mm512_permutex2var_pd(c.inverse_low, i, c.inverse_high), _mm512_set1_pd(-1.0));
-    __m512d poly = _mm512_fmadd_pd(_mm512_set1_pd(kLogPolynomial[0]), rho, _mm512_set1_pd(kLogPolynomial[1]));
-    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[2]));
-    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[3]));
-    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[4]));
-    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[5]));
-    poly = _mm512_fmadd_pd(poly, rho, _mm512_set1_pd(kLogPolynomial[6]));
+    const __m512d poly = horner<6>(kLogPolynomial, rho);
     const __m512d log_m = _mm512_fmadd_pd(rho, poly, _mm512_permutex2var_pd(c.log_low, i, c.log_high));
     const __m512d y = _mm512_fmadd_pd(c.half_intensity, e, _mm512_mul_pd(c.half_intensity, log_m));
     const __m512d shifted = _mm512_add_pd(y, _mm512_set1_pd(kSixteenthsShift));
     const __m512d rounded = _mm512_sub_pd(shifted, _mm512_set1_pd(kSixteenthsShift));
     const __m512d f = _mm512_sub_pd(y, rounded);
-    __m512d exp2 = _mm512_fmadd_pd(_mm512_set1_pd(kExp2Polynomial[0]), f, _mm512_set1_pd(kExp2Polynomial[1]));
-    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[2]));
-    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[3]));
-    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[4]));
-    exp2 = _mm512_fmadd_pd(exp2, f, _mm512_set1_pd(kExp2Polynomial[5]));
+    const __m512d exp2 = horner<5>(kExp2Polynomial, f);
     const __m512d table = _mm512_permutex2var_pd(c.exp2_low, _mm512_castpd_si512(shifted), c.exp2_high);
     return _mm512_maskz_scalef_pd(kAll, _mm512_mul_pd(table, exp2), rounded);
 }
 
+// The direct power's tables (DirectTables) and the series' table of c_i, each as two vectors.
+struct DirectConstants {
+    __m512d inverse_low, inverse_high;
+    __m512d power_low, power_high;
+    __m512d exponent_low, exponent_high;
+    __m512d exponent_high_low, exponent_high_high;
+    const double* polynomial;
+};
+
+LWO_TARGET_AVX512 LWO_INLINE DirectConstants direct_constants(const DirectTables& t)
+{
+    return {_mm512_loadu_pd(kLogInverse), _mm512_loadu_pd(kLogInverse + 8), _mm512_loadu_pd(t.inverse_power),
+        _mm512_loadu_pd(t.inverse_power + 8), _mm512_loadu_pd(t.low_exponent),
+        _mm512_loadu_pd(t.low_exponent + 8), _mm512_loadu_pd(t.high_exponent),
+        _mm512_loadu_pd(t.high_exponent + 8), t.polynomial};
+}
+
+// direct_power<true> of eight squared distances, from their bits as direct_power reads them.
+LWO_TARGET_AVX512 LWO_INLINE __m512d direct_power(__m512d q, const DirectConstants& c)
+{
+    const __m512i bits = _mm512_castpd_si512(q);
+    const __m512i i = _mm512_maskz_srli_epi64(kAll, bits, 48);
+    // (bits & fraction) | one
+    const __m512d m = _mm512_castsi512_pd(_mm512_ternarylogic_epi64(
+        bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFFll), _mm512_set1_epi64(0x3FF0000000000000ll), 0xEA));
+    const __m512d rho =
+        _mm512_fmadd_pd(m, _mm512_permutex2var_pd(c.inverse_low, i, c.inverse_high), _mm512_set1_pd(-1.0));
+    const __m512d poly = horner<7>(c.polynomial, rho);
+    const __m512d exponent = _mm512_mul_pd(
+        _mm512_permutex2var_pd(c.exponent_low, _mm512_maskz_srli_epi64(kAll, bits, 52), c.exponent_high),
+        _mm512_permutex2var_pd(
+            c.exponent_high_low, _mm512_maskz_srli_epi64(kAll, bits, 56), c.exponent_high_high));
+    return _mm512_mul_pd(exponent, _mm512_mul_pd(_mm512_permutex2var_pd(c.power_low, i, c.power_high), poly));
+}
+
+// vfixupimmpd's table for a power: by the class of the squared distance, the power at a zero
+// distance (+0 for I > 0, +infinity for I < 0), NaN for a NaN or infinite one (the quiet NaN of the
+// distance, which is pick's for an infinite one), and the power itself otherwise.
+LWO_TARGET_AVX512 LWO_INLINE __m512i fixup_table(double zero_power)
+{
+    // A four-bit response per class: QNaN, SNaN, zero, +1, -inf, +inf, negative, positive.
+    const long long zero = zero_power == 0.0 ? 8 : 5;  // +0 or +inf
+    return _mm512_set1_epi64(2 | 2 << 4 | zero << 8 | 0 << 12 | 2 << 16 | 2 << 20 | 0 << 24 | 0 << 28);
+}
+
+// What a power needs in registers.
+template <BlendPower kPower> struct PowerConstants {
+    SeriesConstants series;
+};
+template <> struct PowerConstants<BlendPower::kDirect> {
+    DirectConstants direct;
+};
+
+template <BlendPower kPower>
+LWO_TARGET_AVX512 LWO_INLINE PowerConstants<kPower> power_constants(const InterpolationPlan& plan)
+{
+    if constexpr (kPower == BlendPower::kDirect)
+        return {direct_constants(plan.direct)};
+    else
+        return {series_constants(0.5 * plan.intensity)};
+}
+
 // pair_power<kPower, true> of eight squared distances.
 template <BlendPower kPower>
-LWO_TARGET_AVX512 LWO_INLINE __m512d pair_power(__m512d squared, const SeriesConstants& c, __m512d zero_power)
+LWO_TARGET_AVX512 LWO_INLINE __m512d pair_power(
+    __m512d squared, const PowerConstants<kPower>& c, __m512i fixup)
 {
     if constexpr (kPower == BlendPower::kZero) {
         return _mm512_set1_pd(1.0);
@@ -89,11 +152,13 @@ LWO_TARGET_AVX512 LWO_INLINE __m512d pair_power(__m512d squared, const SeriesCon
         return _mm512_maskz_sqrt_pd(kAll, squared);
     } else if constexpr (kPower == BlendPower::kSquare) {
         return squared;
+    } else if constexpr (kPower == BlendPower::kDirect) {
+        // pick(squared == 0, zero_power, pick(squared <= DBL_MAX, direct, NaN)) in one instruction.
+        return _mm512_fixupimm_pd(direct_power(squared, c.direct), squared, fixup, 0);
     } else {
-        // pick(squared == 0, zero_power, pick(squared <= DBL_MAX, series, NaN)): vscalefpd and the
-        // polynomials already give NaN for an infinite or NaN squared distance.
-        const __mmask8 zero = _mm512_cmp_pd_mask(squared, _mm512_setzero_pd(), _CMP_EQ_OQ);
-        return _mm512_mask_mov_pd(series_power(squared, c), zero, zero_power);
+        // pick(squared == 0, zero_power, ...): vscalefpd and the polynomials already give NaN for an
+        // infinite or NaN squared distance.
+        return _mm512_fixupimm_pd(series_power(squared, c.series), squared, fixup, 0);
     }
 }
 
@@ -110,9 +175,9 @@ LWO_TARGET_AVX512 inline void accumulate_terms(const InterpolationPlan& plan, in
     const double* sy = plan.spot.y;
     const double* sz = plan.spot.z;
     const double* sw = plan.spot.weights;
-    const SeriesConstants constants = series_constants(0.5 * plan.intensity);
+    const PowerConstants<kPower> constants = power_constants<kPower>(plan);
     const __m512d smoothness = _mm512_set1_pd(plan.smoothness);
-    const __m512d zero_power = _mm512_set1_pd(plan.zero_power);
+    const __m512i fixup = fixup_table(plan.zero_power);
     const __m512d sign = _mm512_set1_pd(-0.0);
     __m512d x[kGroups], y[kGroups], z[kGroups], sum[kGroups], weighted[kGroups], magnitude[kGroups];
     __m512d sum_partials[kGroups], weighted_partials[kGroups], low[kGroups], high[kGroups];
@@ -141,9 +206,13 @@ LWO_TARGET_AVX512 inline void accumulate_terms(const InterpolationPlan& plan, in
                 const __m512d dz = _mm512_sub_pd(qz, z[g]);
                 const __m512d squared = _mm512_add_pd(
                     _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)), _mm512_mul_pd(dz, dz));
-                const __m512d power = pair_power<kPower>(squared, constants, zero_power);
-                if constexpr (kTracksPower<kPower>) {
-                    // (power < low ? power : low, as vminpd and vmaxpd take it)
+                const __m512d power = pair_power<kPower>(squared, constants, fixup);
+                // (power < low ? power : low, as vminpd and vmaxpd take it)
+                if constexpr (kPower == BlendPower::kDirect) {
+                    const __mmask8 nonzero = _mm512_cmp_pd_mask(squared, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+                    low[g] = _mm512_mask_min_pd(low[g], nonzero, squared, low[g]);
+                    high[g] = max_of(squared, high[g]);
+                } else if constexpr (kTracksPower<kPower>) {
                     low[g] = min_of(power, low[g]);
                     high[g] = max_of(power, high[g]);
                 }

@@ -58,6 +58,16 @@ template <bool kFused> LWO_INLINE double mul_add(double a, double b, double c)
         return a * b + c;
 }
 
+// a[0] x^n + a[1] x^(n-1) + ... + a[n] by Horner's scheme, n = kLast, written out by the template so
+// that it inlines into the lanes and vectorises.
+template <bool kFused, int kLast> LWO_INLINE double horner(const double* a, double x)
+{
+    if constexpr (kLast == 0)
+        return a[0];
+    else
+        return mul_add<kFused>(horner<kFused, kLast - 1>(a, x), x, a[kLast]);
+}
+
 // The power series: log2 of the squared distance q = 2^E m (m in [1, 2)) from a table over m's top
 // four bits, c_i = 1 / (the middle of the sixteenth m lies in) rounded, so that rho = m c_i - 1 is
 // within 1/33 of 0, L_i = -log2(c_i) rounded, and a polynomial rho Q(rho) for log2(1 + rho); then
@@ -121,24 +131,14 @@ template <bool kFused> LWO_INLINE double series_power(double q, double h)
     const double m = from_bits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
     const uint64_t i = (bits >> 48) & 15;
     const double rho = mul_add<kFused>(m, kLogInverse[i], -1.0);
-    // Horner's scheme, written out for the vectoriser.
-    double poly = mul_add<kFused>(kLogPolynomial[0], rho, kLogPolynomial[1]);
-    poly = mul_add<kFused>(poly, rho, kLogPolynomial[2]);
-    poly = mul_add<kFused>(poly, rho, kLogPolynomial[3]);
-    poly = mul_add<kFused>(poly, rho, kLogPolynomial[4]);
-    poly = mul_add<kFused>(poly, rho, kLogPolynomial[5]);
-    poly = mul_add<kFused>(poly, rho, kLogPolynomial[6]);
+    const double poly = horner<kFused, 6>(kLogPolynomial, rho);
     const double log_m = mul_add<kFused>(rho, poly, kLogOfInverse[i]);
     double y = mul_add<kFused>(h, e, h * log_m);
     // Past +-2000, 2^y is 0 or infinite all the same.
     y = pick(y < -2000.0, -2000.0, pick(y > 2000.0, 2000.0, y));
     const double shifted = y + kSixteenthsShift;
     const double f = y - (shifted - kSixteenthsShift);
-    double exp2 = mul_add<kFused>(kExp2Polynomial[0], f, kExp2Polynomial[1]);
-    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[2]);
-    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[3]);
-    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[4]);
-    exp2 = mul_add<kFused>(exp2, f, kExp2Polynomial[5]);
+    const double exp2 = horner<kFused, 5>(kExp2Polynomial, f);
     // The sixteenths n = 16 k + j, offset to be positive: u = n + 16 * 2046. 2^k is applied as
     // 2^k1 2^k2, k1 = floor(k / 2), each a normal double for |k| <= 2000: the first product is
     // exact, the second rounds once, as vscalefpd does.
@@ -146,6 +146,40 @@ template <bool kFused> LWO_INLINE double series_power(double q, double h)
     const uint64_t biased_half = offset >> 5;  // k1 + 1023 = (k + 2046) >> 1
     const double partial = (kExp2Sixteenths[offset & 15] * exp2) * from_bits(biased_half << 52);
     return partial * from_bits(((offset >> 4) - biased_half) << 52);
+}
+
+// The direct power (kDirect): q^h = 2^(h E) m^h for q = 2^E m, m in [1, 2), with 2^(h E) the product
+// of two table entries and m^h = c_i^-h (1 + rho)^h, rho = m c_i - 1 as in the series and
+// (1 + rho)^h a polynomial of degree 7 (DirectTables). No logarithm and no exponential: a short
+// chain of operations. The tables are read by q's bits alone: E's biased field B = E + 1023 =
+// 16 K + j gives 2^(h E) = 2^(h j) 2^(h (16 K - 1023)), at j and at K mod 16, for B from 896 to 1151
+// (K from 56 to 71: E from -127 to 128). How far it strays from q^h, relatively, in units of u:
+// - the three table entries, 0.51u each (make_direct_tables);
+// - the polynomial: its remainder (plan.tolerance has it), its evaluation within 2u (the last
+//   rounding, and the earlier ones times |h rho| <= 0.22), its coefficients' roundings 0.64u
+//   (0.51u times sum |a_k| R^k <= (1 + R)^7);
+// - rho's rounding, 1.031u, moves (1 + rho)^h by 1.063 |h| u;
+// - the three products, u each;
+// summed with their products: kDirectConstant + kDirectPerIntensity |I| with I = 2h. The tests
+// sample it at the ends of the sixteenths, across the whole range of E and of h.
+constexpr double kDirectConstant = 8.0;
+constexpr double kDirectPerIntensity = 0.6;
+// The squared distances it serves: E from -127 to 128.
+constexpr double kDirectLow = 0x1p-127;
+constexpr double kDirectHigh = 0x1p129;
+
+// q^h for q from kDirectLow to kDirectHigh; NaN for a NaN or infinite q, something finite for
+// others, which the certification refuses.
+template <bool kFused> LWO_INLINE double direct_power(double q, const DirectTables& tables)
+{
+    const uint64_t bits = to_bits(q);
+    const uint64_t i = (bits >> 48) & 15;
+    const double m = from_bits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    const double rho = mul_add<kFused>(m, kLogInverse[i], -1.0);
+    const double poly = horner<kFused, 7>(tables.polynomial, rho);
+    const double power = (tables.low_exponent[(bits >> 52) & 15] * tables.high_exponent[(bits >> 56) & 15]) *
+        (tables.inverse_power[i] * poly);
+    return pick(q <= DBL_MAX, power, NAN);
 }
 
 // The weight of one position from its terms, where the straightforward blend has broken down.
@@ -164,7 +198,7 @@ double straightforward_weight(const InterpolationPlan& plan, double px, double p
 //   pow(+0, I) itself at distance 0 (0, or +inf for I < 0), and NaN for an infinite or NaN distance,
 //   which the series would not follow.
 template <BlendPower kPower, bool kFused>
-LWO_INLINE double pair_power(double squared, double half_intensity, double zero_power)
+LWO_INLINE double pair_power(const InterpolationPlan& plan, double squared, double half_intensity)
 {
     if constexpr (kPower == BlendPower::kZero)
         return 1.0;
@@ -172,8 +206,10 @@ LWO_INLINE double pair_power(double squared, double half_intensity, double zero_
         return sqrt(squared);
     else if constexpr (kPower == BlendPower::kSquare)
         return squared;
+    else if constexpr (kPower == BlendPower::kDirect)
+        return pick(squared == 0.0, plan.zero_power, direct_power<kFused>(squared, plan.direct));
     else
-        return pick(squared == 0.0, zero_power,
+        return pick(squared == 0.0, plan.zero_power,
             pick(squared <= DBL_MAX, series_power<kFused>(squared, half_intensity), NAN));
 }
 
@@ -183,21 +219,28 @@ LWO_INLINE double pair_power(double squared, double half_intensity, double zero_
 //   both computations, and the term is the very term of pow;
 // - P above 2^1000: the term, in both, is below 2^-999: an absolute difference, plan.absolute_bound;
 // - in between, P is normal and within the power's tolerance of pow's.
+// kDirect's powers are certified where every nonzero squared distance lies from kDirectLow to
+// kDirectHigh: the smallest and the largest of those are what a position keeps. (Its powers, from
+// 2^-896 to 2^896, are then all of the relative kind.)
 constexpr double kRelativeLow = 0x1p-1000;
 constexpr double kRelativeHigh = 0x1p1000;
 
 template <BlendPower kPower>
-constexpr bool kTracksPower = kPower == BlendPower::kSquare || kPower == BlendPower::kSeries;
+constexpr bool kTracksPower =
+    kPower == BlendPower::kSquare || kPower == BlendPower::kSeries || kPower == BlendPower::kDirect;
 
 // The term 1 / (P + M) of one (target, spot) pair from the differences of its coordinates (spot
-// minus target), P noted in *low and *high where the power is tracked.
+// minus target), P (or for kDirect the squared distance) noted in *low and *high where tracked.
 template <BlendPower kPower, bool kFused>
-LWO_INLINE double pair_term(double dx, double dy, double dz, double half_intensity, double zero_power,
-    double smoothness, double* low, double* high)
+LWO_INLINE double pair_term(const InterpolationPlan& plan, double dx, double dy, double dz,
+    double half_intensity, double smoothness, double* low, double* high)
 {
-    const double power =
-        pair_power<kPower, kFused>((dx * dx + dy * dy) + dz * dz, half_intensity, zero_power);
-    if constexpr (kTracksPower<kPower>) {
+    const double squared = (dx * dx + dy * dy) + dz * dz;
+    const double power = pair_power<kPower, kFused>(plan, squared, half_intensity);
+    if constexpr (kPower == BlendPower::kDirect) {
+        *low = squared < *low && squared != 0.0 ? squared : *low;
+        *high = squared > *high ? squared : *high;
+    } else if constexpr (kTracksPower<kPower>) {
         *low = power < *low ? power : *low;
         *high = power > *high ? power : *high;
     }
@@ -263,7 +306,6 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
     const double* sw = plan.spot.weights;
     const double smoothness = plan.smoothness;
     const double half_intensity = 0.5 * plan.intensity;
-    const double zero_power = plan.zero_power;
     double x[kLanes], y[kLanes], z[kLanes];
     double sum[kLanes], weighted[kLanes], magnitude[kLanes], sum_partials[kLanes], weighted_partials[kLanes];
     double low[kLanes], high[kLanes];
@@ -287,8 +329,8 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
             const double qz = sz[j];
             const double w = sw[j];
             for (int32_t b = 0; b < kLanes; ++b) {
-                const double term = pair_term<kPower, kFused>(qx - x[b], qy - y[b], qz - z[b], half_intensity,
-                    zero_power, smoothness, &low[b], &high[b]);
+                const double term = pair_term<kPower, kFused>(
+                    plan, qx - x[b], qy - y[b], qz - z[b], half_intensity, smoothness, &low[b], &high[b]);
                 sum[b] += term;
                 weighted[b] = mul_add<kFused>(term, w, weighted[b]);
                 if constexpr (kMixed) {
@@ -391,11 +433,13 @@ LWO_INLINE double lane_eta(const InterpolationPlan& plan, const double* field, i
 {
     const double u = DBL_EPSILON / 2;
     *absolute = false;
+    const double smallest = field[kPowerLow * stride];
+    const double largest = field[kPowerHigh * stride];
+    if (plan.power == BlendPower::kDirect)
+        return smallest >= kDirectLow && largest < kDirectHigh ? plan.tolerance + 5 * u : 1.0;
     if (plan.power != BlendPower::kSquare && plan.power != BlendPower::kSeries)
         return plan.tolerance > 0.0 ? plan.tolerance + 5 * u : 0.0;
     // The powers of the relative kind lie between low and high, where they are normal.
-    const double smallest = field[kPowerLow * stride];
-    const double largest = field[kPowerHigh * stride];
     const double low = smallest < plan.exact_below ? plan.exact_below : smallest;
     if (!(low >= kRelativeLow))
         return 1.0;
@@ -434,6 +478,34 @@ LWO_INLINE bool settle_lane(
         return false;
     *weight = blended;
     return true;
+}
+
+// The weight of a position whose one pass was not settled (its sums in field): a kDirect blend
+// whose squared distances left the direct power's range makes a one pass with the series first;
+// where that is not settled either, or for any other power, the straightforward blend with pow
+// (terms: S doubles). Returns 1 where pow's blend was made, else 0.
+template <bool kFused>
+inline int64_t settle_again(const InterpolationPlan& plan, const double* field, int32_t stride, double px,
+    double py, double pz, double* terms, double* weight)
+{
+    if (plan.power == BlendPower::kDirect &&
+        !(field[kPowerLow * stride] >= kDirectLow && field[kPowerHigh * stride] < kDirectHigh)) {
+        InterpolationPlan series = plan;
+        series.power = BlendPower::kSeries;
+        series.tolerance = plan.series_tolerance;
+        LaneSums<1> sums;
+        start_lane_sums(&sums);
+        if (plan.mixed_signs)
+            accumulate_terms<BlendPower::kSeries, true, kFused, 1>(
+                series, 0, plan.spot.count, &px, &py, &pz, &sums);
+        else
+            accumulate_terms<BlendPower::kSeries, false, kFused, 1>(
+                series, 0, plan.spot.count, &px, &py, &pz, &sums);
+        if (settle_lane(series, &sums.field[0][0], 1, weight))
+            return 0;
+    }
+    *weight = straightforward_weight(plan, px, py, pz, terms);
+    return 1;
 }
 
 }  // namespace blend_kernel

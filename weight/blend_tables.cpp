@@ -69,7 +69,6 @@ LWO_INLINE void group_terms(const InterpolationPlan& plan, int32_t first, int32_
     const double* sz = plan.spot.z;
     const double smoothness = plan.smoothness;
     const double half_intensity = 0.5 * plan.intensity;
-    const double zero_power = plan.zero_power;
     double x[kLanes], y[kLanes], z[kLanes], sum[kLanes], sum_partials[kLanes], low[kLanes], high[kLanes];
     for (int32_t b = 0; b < kLanes; ++b) {
         x[b] = px[b];
@@ -91,8 +90,8 @@ LWO_INLINE void group_terms(const InterpolationPlan& plan, int32_t first, int32_
             // left scalar.
 #pragma GCC unroll 1
             for (int32_t b = 0; b < kLanes; ++b) {
-                const double term = pair_term<kPower, kFused>(qx - x[b], qy - y[b], qz - z[b], half_intensity,
-                    zero_power, smoothness, &low[b], &high[b]);
+                const double term = pair_term<kPower, kFused>(
+                    plan, qx - x[b], qy - y[b], qz - z[b], half_intensity, smoothness, &low[b], &high[b]);
                 kept[b] = term;
                 sum[b] += term;
             }
@@ -227,10 +226,9 @@ LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const
             field[kMagnitude] = magnitude;
             field[kWeightedPartials] = fabs(partials);
             double weight;
-            if (!settle_lane(table, field, 1, &weight)) {
-                weight = straightforward_weight(table, x[i], y[i], z[i], scratch.straightforward);
-                ++reblended;
-            }
+            if (!settle_lane(table, field, 1, &weight))
+                reblended +=
+                    settle_again<kFused>(table, field, 1, x[i], y[i], z[i], scratch.straightforward, &weight);
             floats[k][offset + i] = host_weight(weight);
         }
     }
@@ -257,6 +255,10 @@ LWO_INLINE int64_t blend_table_blocks(const TableSet& set, const double* x, cons
             break;
         case BlendPower::kSquare:
             reblended += blend_table_block<BlendPower::kSquare, kFused>(
+                set, x + at, y + at, z + at, n, at, floats, scratch);
+            break;
+        case BlendPower::kDirect:
+            reblended += blend_table_block<BlendPower::kDirect, kFused>(
                 set, x + at, y + at, z + at, n, at, floats, scratch);
             break;
         case BlendPower::kSeries:

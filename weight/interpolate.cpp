@@ -126,10 +126,9 @@ LWO_INLINE int64_t blend_block(const InterpolationPlan& plan, const double* x, c
         const bool grouped = i < groups * kLanes;
         const double* field = grouped ? &group_sums[i / kLanes].field[0][i % kLanes]
                                       : &tail_sums[i - groups * kLanes].field[0][0];
-        if (!settle_lane(plan, field, grouped ? kLanes : 1, &weights[i])) {
-            weights[i] = straightforward_weight(plan, x[i], y[i], z[i], terms);
-            ++reblended;
-        }
+        if (!settle_lane(plan, field, grouped ? kLanes : 1, &weights[i]))
+            reblended +=
+                settle_again<kFused>(plan, field, grouped ? kLanes : 1, x[i], y[i], z[i], terms, &weights[i]);
     }
     return reblended;
 }
@@ -167,6 +166,8 @@ LWO_INLINE int64_t blend_certified_body(const InterpolationPlan& plan, const dou
         return blend_signs<BlendPower::kOne, kIsa>(plan, x, y, z, count, terms, weights);
     case BlendPower::kSquare:
         return blend_signs<BlendPower::kSquare, kIsa>(plan, x, y, z, count, terms, weights);
+    case BlendPower::kDirect:
+        return blend_signs<BlendPower::kDirect, kIsa>(plan, x, y, z, count, terms, weights);
     case BlendPower::kSeries:
         return blend_signs<BlendPower::kSeries, kIsa>(plan, x, y, z, count, terms, weights);
     case BlendPower::kLibrary:
@@ -237,6 +238,58 @@ double series_pow(double squared, double intensity, bool fused)
     return series_power<false>(squared, 0.5 * intensity);
 }
 
+// kDirect's tables for h = I / 2 (see DirectTables), and the polynomial's relative remainder: false
+// where it is above 64u, |h| > 7, or long double is too narrow to make the tables.
+//
+// Each table entry is a power of two of an exact argument (h j, h (16 K - 1023)) or of -h log2(c_i)
+// with log2 taken in long double, so it is within 2^-60 of the true power before its one rounding to
+// double: 0.51u in all. The polynomial is the Taylor series of (1 + rho)^h to degree 9, its terms of
+// degree 8 and 9 economised into the lower ones by the Chebyshev polynomials of those degrees on
+// |rho| <= R: rho^8 = R^8 (T_8 + 256 x^6 - 160 x^4 + 32 x^2 - 1) / 128 and rho^9 = R^9 (T_9 + 576 x^7
+// - 432 x^5 + 120 x^3 - 9 x) / 256 with x = rho / R, |T_n| <= 1, which moves it by
+// |a_8| R^8 / 128 + |a_9| R^9 / 256; the Taylor series' own remainder past degree 9 is
+// |C(h, 10)| R^10 (1 - R)^(h - 10) at most. Summed, and taken relative to the least (1 + rho)^h.
+namespace {
+
+bool make_direct_tables(double h, DirectTables* tables, double* remainder)
+{
+    if (LDBL_MANT_DIG < 64 || !(fabs(h) <= 7.0))
+        return false;
+    const long double radius = 0.0303031L;  // above every |rho| the series' table leaves, roundings included
+    long double a[10];
+    a[0] = 1.0L;
+    for (int k = 1; k < 10; ++k)
+        a[k] = a[k - 1] * (h - (k - 1)) / k;
+    const long double next = a[9] * (h - 9) / 10;
+    const long double r2 = radius * radius, r4 = r2 * r2, r6 = r4 * r2, r8 = r4 * r4;
+    const long double moved = fabsl(a[8]) * r8 / 128 + fabsl(a[9]) * r8 * radius / 256;
+    const long double taylor = fabsl(next) * r8 * r2 * powl(1 - radius, h - 10);
+    const long double least = h >= 0 ? powl(1 - radius, h) : powl(1 + radius, h);
+    *remainder = static_cast<double>((moved + taylor) / least);
+    if (!(*remainder <= 64 * (DBL_EPSILON / 2)))
+        return false;
+    a[7] += a[9] * 2.25L * r2;
+    a[5] -= a[9] * 1.6875L * r4;
+    a[3] += a[9] * 0.46875L * r6;
+    a[1] -= a[9] * 0.03515625L * r8;
+    a[6] += a[8] * 2 * r2;
+    a[4] -= a[8] * 1.25L * r4;
+    a[2] += a[8] * 0.25L * r6;
+    a[0] -= a[8] * r8 / 128;
+    for (int k = 0; k < 8; ++k)
+        tables->polynomial[k] = static_cast<double>(a[7 - k]);
+    for (int j = 0; j < 16; ++j) {
+        tables->low_exponent[j] = static_cast<double>(exp2l(static_cast<long double>(h) * j));
+        const int high = 56 + (j + 8) % 16;  // K from 56 to 71, at K mod 16
+        tables->high_exponent[j] =
+            static_cast<double>(exp2l(static_cast<long double>(h) * (16 * high - 1023)));
+        tables->inverse_power[j] = static_cast<double>(exp2l(-h * log2l(kLogInverse[j])));
+    }
+    return true;
+}
+
+}  // namespace
+
 size_t interpolation_scratch_size(int32_t spot_count)
 {
     return static_cast<size_t>(spot_count > 0 ? spot_count : 1);
@@ -245,8 +298,8 @@ size_t interpolation_scratch_size(int32_t spot_count)
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
 {
     const FloatMode host = enter_default_float_mode();
-    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, 0.0, 0.0, 0.0, BlendPower::kLibrary, false,
-        false, false, false};
+    InterpolationPlan plan{spot, intensity, smoothness, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, {},
+        BlendPower::kLibrary, false, false, false, false};
     // Certified blends need terms that are positive, normal and finite, and weights whose blend
     // cannot overflow.
     bool certifiable = smoothness >= 0.0 && smoothness <= 1e300;
@@ -274,10 +327,19 @@ InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, d
         plan.power = BlendPower::kSquare;
         tolerance = kSquareTolerance;
     } else if (fabs(intensity) <= 65536.0 && fabs(intensity) >= 0x1p-1000) {
-        // (I / 2 is exact above 2^-1021.)
-        plan.power = BlendPower::kSeries;
-        tolerance = kPowAllowance +
+        // (I / 2 is exact above 2^-1021.) The direct power where its polynomial serves, else the
+        // series; both with 1.01 |I| u for the rounding of d in pow(d, I).
+        double remainder = 0.0;
+        plan.series_tolerance = kPowAllowance +
             (kSeriesConstant + 2 + (kSeriesPerIntensity + 1.01) * fabs(intensity)) * (DBL_EPSILON / 2);
+        if (make_direct_tables(0.5 * intensity, &plan.direct, &remainder)) {
+            plan.power = BlendPower::kDirect;
+            tolerance = kPowAllowance + remainder +
+                (kDirectConstant + 2 + (kDirectPerIntensity + 1.01) * fabs(intensity)) * (DBL_EPSILON / 2);
+        } else {
+            plan.power = BlendPower::kSeries;
+            tolerance = plan.series_tolerance;
+        }
         plan.zero_power = intensity > 0.0 ? 0.0 : HUGE_VAL;
     }
     plan.certified = certifiable && plan.power != BlendPower::kLibrary;
