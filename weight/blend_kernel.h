@@ -229,22 +229,37 @@ template <BlendPower kPower>
 constexpr bool kTracksPower =
     kPower == BlendPower::kSquare || kPower == BlendPower::kSeries || kPower == BlendPower::kDirect;
 
-// The term 1 / (P + M) of one (target, spot) pair from the differences of its coordinates (spot
-// minus target), P (or for kDirect the squared distance) noted in *low and *high where tracked.
+// What a position keeps of a pair's power (or for kDirect, of its squared distance): the smallest
+// and the largest it met, as vminpd and vmaxpd take them (value < low ? value : low), so that a NaN
+// leaves them.
+struct PairPower {
+    double term;  // 1 / (P + M)
+    double tracked;  // P, or the squared distance for kDirect
+};
+
+// The term of one (target, spot) pair from the differences of its coordinates (spot minus target).
 template <BlendPower kPower, bool kFused>
-LWO_INLINE double pair_term(const InterpolationPlan& plan, double dx, double dy, double dz,
-    double half_intensity, double smoothness, double* low, double* high)
+LWO_INLINE PairPower pair_term(
+    const InterpolationPlan& plan, double dx, double dy, double dz, double half_intensity, double smoothness)
 {
     const double squared = (dx * dx + dy * dy) + dz * dz;
     const double power = pair_power<kPower, kFused>(plan, squared, half_intensity);
-    if constexpr (kPower == BlendPower::kDirect) {
-        *low = squared < *low && squared != 0.0 ? squared : *low;
-        *high = squared > *high ? squared : *high;
-    } else if constexpr (kTracksPower<kPower>) {
-        *low = power < *low ? power : *low;
-        *high = power > *high ? power : *high;
-    }
-    return 1.0 / (power + smoothness);
+    return {1.0 / (power + smoothness), kPower == BlendPower::kDirect ? squared : power};
+}
+
+// The smallest and the largest tracked value with one more pair's: zero squared distances, whose
+// powers are exact, are left out of kDirect's smallest.
+template <BlendPower kPower> LWO_INLINE double lower(double tracked, double low)
+{
+    if constexpr (kPower == BlendPower::kDirect)
+        return tracked < low && tracked != 0.0 ? tracked : low;
+    else
+        return tracked < low ? tracked : low;
+}
+
+LWO_INLINE double higher(double tracked, double high)
+{
+    return tracked > high ? tracked : high;
 }
 
 // The running sums of kLanes positions in a certified blend, carried from one tile of spot points
@@ -328,9 +343,17 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
             const double qy = sy[j];
             const double qz = sz[j];
             const double w = sw[j];
+            // Kept as a loop for the vectoriser: unrolled first, the lanes of a cheap power would be
+            // left scalar.
+#pragma GCC unroll 1
             for (int32_t b = 0; b < kLanes; ++b) {
-                const double term = pair_term<kPower, kFused>(
-                    plan, qx - x[b], qy - y[b], qz - z[b], half_intensity, smoothness, &low[b], &high[b]);
+                const PairPower pair = pair_term<kPower, kFused>(
+                    plan, qx - x[b], qy - y[b], qz - z[b], half_intensity, smoothness);
+                const double term = pair.term;
+                if constexpr (kTracksPower<kPower>) {
+                    low[b] = lower<kPower>(pair.tracked, low[b]);
+                    high[b] = higher(pair.tracked, high[b]);
+                }
                 sum[b] += term;
                 weighted[b] = mul_add<kFused>(term, w, weighted[b]);
                 if constexpr (kMixed) {

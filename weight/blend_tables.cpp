@@ -90,8 +90,13 @@ LWO_INLINE void group_terms(const InterpolationPlan& plan, int32_t first, int32_
             // left scalar.
 #pragma GCC unroll 1
             for (int32_t b = 0; b < kLanes; ++b) {
-                const double term = pair_term<kPower, kFused>(
-                    plan, qx - x[b], qy - y[b], qz - z[b], half_intensity, smoothness, &low[b], &high[b]);
+                const PairPower pair = pair_term<kPower, kFused>(
+                    plan, qx - x[b], qy - y[b], qz - z[b], half_intensity, smoothness);
+                const double term = pair.term;
+                if constexpr (kTracksPower<kPower>) {
+                    low[b] = lower<kPower>(pair.tracked, low[b]);
+                    high[b] = higher(pair.tracked, high[b]);
+                }
                 kept[b] = term;
                 sum[b] += term;
             }
