@@ -150,7 +150,8 @@ TEST(SeriesPow, StaysInsideItsBoundAndPowInsideItsAllowance)
 
 // The blend's AVX-512 copy spells out the AVX2 copy's operations (blend_avx512.h): every sum it
 // carries is the very double, for every power, tables of one sign and of both, across spans, with
-// spot points on the targets, at subnormal squared distances and far away.
+// spot points on the targets, at subnormal squared distances and far away; and so are the many-table
+// pass's kept terms and tables' sums.
 TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
 {
 #if defined(LWO_AVX512)
@@ -215,6 +216,44 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
                         EXPECT_EQ(blend_kernel::to_bits(fused[g].field[f][b]),
                             blend_kernel::to_bits(wide[g].field[f][b]))
                             << "field " << f << ", target " << 8 * g + b;
+            // The many-table pass: the kept terms, the sums of terms, and four tables' sums over them.
+            std::vector<double> kept_fused(8 * 700), kept_wide(2 * 8 * 700);
+            LaneSums<8> term_sums_fused, term_sums_wide[2];
+            start_lane_sums(&term_sums_fused);
+            start_lane_sums(&term_sums_wide[0]);
+            start_lane_sums(&term_sums_wide[1]);
+            with_power(plan.power, [&](auto power) {
+                constexpr BlendPower kPower = decltype(power)::value;
+                accumulate_terms<kPower, false, true, 8, true>(plan, 0, s.count(), t.x.data(), t.y.data(),
+                    t.z.data(), &term_sums_fused, kept_fused.data());
+                blend_avx512::accumulate_terms<kPower, false, 2, true>(plan, 0, s.count(), t.x.data(),
+                    t.y.data(), t.z.data(), term_sums_wide, kept_wide.data(), 8 * 700);
+            });
+            for (size_t k = 0; k < kept_fused.size(); ++k)
+                ASSERT_EQ(blend_kernel::to_bits(kept_fused[k]), blend_kernel::to_bits(kept_wide[k])) << k;
+            for (int f : {kSum, kSumPartials, kPowerLow, kPowerHigh})
+                for (int b = 0; b < 8; ++b)
+                    EXPECT_EQ(blend_kernel::to_bits(term_sums_fused.field[f][b]),
+                        blend_kernel::to_bits(term_sums_wide[0].field[f][b]));
+            std::vector<double> four(4 * 700);
+            for (size_t k = 0; k < four.size(); ++k)
+                four[k] = table[k % table.size()] * (k % 3 ? 1.0 : 0.5);
+            double sums_fused[3][4 * 8] = {}, sums_wide[3][4 * 8] = {};
+            if (mixed) {
+                table_sums<4, true, true>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
+                    sums_fused[1], sums_fused[2], 8);
+                blend_avx512::table_sums<4, true>(kept_fused.data(), 0, s.count(), four.data(), sums_wide[0],
+                    sums_wide[1], sums_wide[2], 8);
+            } else {
+                table_sums<4, false, true>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
+                    sums_fused[1], sums_fused[2], 8);
+                blend_avx512::table_sums<4, false>(kept_fused.data(), 0, s.count(), four.data(), sums_wide[0],
+                    sums_wide[1], sums_wide[2], 8);
+            }
+            for (int f = 0; f < 3; ++f)
+                for (int k = 0; k < 32; ++k)
+                    EXPECT_EQ(
+                        blend_kernel::to_bits(sums_fused[f][k]), blend_kernel::to_bits(sums_wide[f][k]));
         }
     }
 #else
@@ -698,12 +737,22 @@ TEST(Blend, ManyTablesInOnePassGiveEachTheFloatsOfItsOwn)
             w = 1.0 - 2.0 * w;  // both signs, from the shapes above
         tables.push_back(scaled);
     }
+    // More of one sign and of both, enough to fill the widest passes and leave some over: 17 of one
+    // sign and 10 of both among the first 27.
+    for (uint64_t seed = 8; tables.size() < 27; ++seed) {
+        std::vector<double> more =
+            weight_test::shaped_blend(weight_test::kTableShapes[seed % 4], false, kSpots, 1, seed).weights;
+        if (seed % 3 == 0)
+            for (double& w : more)
+                w -= 0.5;
+        tables.push_back(more);
+    }
     const struct {
         double intensity, smoothness;
     } channels[] = {
         {2.0, 0.001}, {1.7, 0.001}, {0.5, 0.01}, {1.0, 0.0}, {0.0, 0.5}, {-0.8, 0.001}, {2.0, -0.25}};
     for (const auto& c : channels) {
-        for (const int32_t table_count : {1, 4, 5, 9}) {
+        for (const int32_t table_count : {1, 4, 5, 9, 27}) {
             SCOPED_TRACE("Intensity " + std::to_string(c.intensity) + ", Smoothness " +
                 std::to_string(c.smoothness) + ", " + std::to_string(table_count) + " tables");
             std::vector<InterpolationPlan> plans;

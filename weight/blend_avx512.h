@@ -162,14 +162,15 @@ LWO_TARGET_AVX512 LWO_INLINE __m512d pair_power(
     }
 }
 
-// accumulate_terms<kPower, kMixed, true, 8> for kGroups groups of eight positions side by side
-// (sums[g] for group g), bit for bit: a pair's power and term are one long chain of dependent
-// operations, and groups side by side give the processor independent ones to overlap. Not forced
-// inline: the passes' templates that call it are not built for AVX-512 themselves until inlined
-// into their AVX-512 copies.
-template <BlendPower kPower, bool kMixed, int32_t kGroups>
+// accumulate_terms<kPower, kMixed, true, 8, kKeep> for kGroups groups of eight positions side by
+// side (sums[g] for group g, and kept + g * kept_stride for its kept terms), bit for bit: a pair's
+// power and term are one long chain of dependent operations, and groups side by side give the
+// processor independent ones to overlap. Not forced inline: the passes' templates that call it are
+// not built for AVX-512 themselves until inlined into their AVX-512 copies.
+template <BlendPower kPower, bool kMixed, int32_t kGroups, bool kKeep = false>
 LWO_TARGET_AVX512 inline void accumulate_terms(const InterpolationPlan& plan, int32_t first, int32_t last,
-    const double* px, const double* py, const double* pz, LaneSums<8>* sums)
+    const double* px, const double* py, const double* pz, LaneSums<8>* sums, double* kept = nullptr,
+    size_t kept_stride = 0)
 {
     const double* sx = plan.spot.x;
     const double* sy = plan.spot.y;
@@ -199,7 +200,7 @@ LWO_TARGET_AVX512 inline void accumulate_terms(const InterpolationPlan& plan, in
             const __m512d qx = _mm512_set1_pd(sx[j]);
             const __m512d qy = _mm512_set1_pd(sy[j]);
             const __m512d qz = _mm512_set1_pd(sz[j]);
-            const __m512d w = _mm512_set1_pd(sw[j]);
+            const __m512d w = _mm512_set1_pd(kKeep ? 0.0 : sw[j]);
             for (int32_t g = 0; g < kGroups; ++g) {
                 const __m512d dx = _mm512_sub_pd(qx, x[g]);
                 const __m512d dy = _mm512_sub_pd(qy, y[g]);
@@ -218,18 +219,22 @@ LWO_TARGET_AVX512 inline void accumulate_terms(const InterpolationPlan& plan, in
                 }
                 const __m512d term = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_add_pd(power, smoothness));
                 sum[g] = _mm512_add_pd(sum[g], term);
-                weighted[g] = _mm512_fmadd_pd(term, w, weighted[g]);
-                if constexpr (kMixed) {
-                    magnitude[g] = _mm512_fmadd_pd(term, _mm512_andnot_pd(sign, w), magnitude[g]);
-                    weighted_partials[g] =
-                        _mm512_add_pd(weighted_partials[g], _mm512_andnot_pd(sign, weighted[g]));
+                if constexpr (kKeep) {
+                    _mm512_storeu_pd(kept + g * kept_stride + static_cast<size_t>(j - first) * 8, term);
+                } else {
+                    weighted[g] = _mm512_fmadd_pd(term, w, weighted[g]);
+                    if constexpr (kMixed) {
+                        magnitude[g] = _mm512_fmadd_pd(term, _mm512_andnot_pd(sign, w), magnitude[g]);
+                        weighted_partials[g] =
+                            _mm512_add_pd(weighted_partials[g], _mm512_andnot_pd(sign, weighted[g]));
+                    }
                 }
             }
         }
         const __m512d n = _mm512_set1_pd(end - start);
         for (int32_t g = 0; g < kGroups; ++g) {
             sum_partials[g] = _mm512_add_pd(sum_partials[g], _mm512_mul_pd(n, sum[g]));
-            if constexpr (!kMixed)
+            if constexpr (!kMixed && !kKeep)
                 weighted_partials[g] = _mm512_add_pd(
                     weighted_partials[g], _mm512_mul_pd(n, _mm512_andnot_pd(sign, weighted[g])));
         }
@@ -243,6 +248,46 @@ LWO_TARGET_AVX512 inline void accumulate_terms(const InterpolationPlan& plan, in
         _mm512_storeu_pd(sums[g].field[kWeightedPartials], weighted_partials[g]);
         _mm512_storeu_pd(sums[g].field[kPowerLow], low[g]);
         _mm512_storeu_pd(sums[g].field[kPowerHigh], high[g]);
+    }
+}
+
+// table_sums<kWidth, kMixed, true>, bit for bit, the tables' sums in registers.
+template <int32_t kWidth, bool kMixed>
+LWO_TARGET_AVX512 inline void table_sums(const double* kept, int32_t first, int32_t last,
+    const double* weights, double* weighted, double* magnitude, double* partials, int32_t stride)
+{
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    __m512d sums[kWidth], sizes[kWidth], running[kWidth];
+    for (int32_t k = 0; k < kWidth; ++k) {
+        sums[k] = _mm512_loadu_pd(weighted + k * stride);
+        sizes[k] = _mm512_loadu_pd(magnitude + k * stride);
+        running[k] = _mm512_loadu_pd(partials + k * stride);
+    }
+    for (int32_t start = first; start < last;) {
+        const int32_t end = span_end(start, last);
+        for (int32_t j = start; j < end; ++j) {
+            const __m512d t = _mm512_loadu_pd(kept + static_cast<size_t>(j - first) * 8);
+            const double* w = weights + static_cast<size_t>(j - first) * kWidth;
+            for (int32_t k = 0; k < kWidth; ++k) {
+                const __m512d wk = _mm512_set1_pd(w[k]);
+                sums[k] = _mm512_fmadd_pd(t, wk, sums[k]);
+                if constexpr (kMixed) {
+                    sizes[k] = _mm512_fmadd_pd(t, _mm512_andnot_pd(sign, wk), sizes[k]);
+                    running[k] = _mm512_add_pd(running[k], _mm512_andnot_pd(sign, sums[k]));
+                }
+            }
+        }
+        if constexpr (!kMixed) {
+            const __m512d n = _mm512_set1_pd(end - start);
+            for (int32_t k = 0; k < kWidth; ++k)
+                running[k] = _mm512_add_pd(running[k], _mm512_mul_pd(n, _mm512_andnot_pd(sign, sums[k])));
+        }
+        start = end;
+    }
+    for (int32_t k = 0; k < kWidth; ++k) {
+        _mm512_storeu_pd(weighted + k * stride, sums[k]);
+        _mm512_storeu_pd(magnitude + k * stride, sizes[k]);
+        _mm512_storeu_pd(partials + k * stride, running[k]);
     }
 }
 

@@ -309,10 +309,12 @@ LWO_INLINE int32_t span_end(int32_t start, int32_t last)
 // its terms in spot order, so that whatever the tiles, a lane's sums are those of its position
 // blended alone; the lanes only let the compiler run several positions in one vector. The weighted
 // sums take a fused multiply-add where the processor has one (kFused): one rounding fewer than the
-// product and the sum, which the bound allows for either way.
-template <BlendPower kPower, bool kMixed, bool kFused, int32_t kLanes>
+// product and the sum, which the bound allows for either way. kKeep: the terms are kept, spot
+// point first + j's at kept[j * kLanes + b], and only the sums of terms are made (the weighted ones
+// are the many-table pass's, table_sums).
+template <BlendPower kPower, bool kMixed, bool kFused, int32_t kLanes, bool kKeep = false>
 LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, int32_t last, const double* px,
-    const double* py, const double* pz, LaneSums<kLanes>* sums)
+    const double* py, const double* pz, LaneSums<kLanes>* sums, double* __restrict kept = nullptr)
 {
     // Everything in locals, so that no store can be taken to change them.
     const double* sx = plan.spot.x;
@@ -342,7 +344,7 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
             const double qx = sx[j];
             const double qy = sy[j];
             const double qz = sz[j];
-            const double w = sw[j];
+            const double w = kKeep ? 0.0 : sw[j];
             // Kept as a loop for the vectoriser: unrolled first, the lanes of a cheap power would be
             // left scalar.
 #pragma GCC unroll 1
@@ -355,17 +357,21 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
                     high[b] = higher(pair.tracked, high[b]);
                 }
                 sum[b] += term;
-                weighted[b] = mul_add<kFused>(term, w, weighted[b]);
-                if constexpr (kMixed) {
-                    magnitude[b] = mul_add<kFused>(term, fabs(w), magnitude[b]);
-                    weighted_partials[b] += fabs(weighted[b]);
+                if constexpr (kKeep) {
+                    kept[static_cast<size_t>(j - first) * kLanes + b] = term;
+                } else {
+                    weighted[b] = mul_add<kFused>(term, w, weighted[b]);
+                    if constexpr (kMixed) {
+                        magnitude[b] = mul_add<kFused>(term, fabs(w), magnitude[b]);
+                        weighted_partials[b] += fabs(weighted[b]);
+                    }
                 }
             }
         }
         const double n = end - start;
         for (int32_t b = 0; b < kLanes; ++b) {
             sum_partials[b] += n * sum[b];
-            if constexpr (!kMixed)
+            if constexpr (!kMixed && !kKeep)
                 weighted_partials[b] += n * fabs(weighted[b]);
         }
         start = end;
@@ -379,6 +385,57 @@ LWO_INLINE void accumulate_terms(const InterpolationPlan& plan, int32_t first, i
         sums->field[kPowerLow][b] = low[b];
         sums->field[kPowerHigh][b] = high[b];
     }
+}
+
+// Adds kept terms (see accumulate_terms) of spot points first to last - 1 times the weights of
+// kWidth tables to their sums for one group of kTargetLanes positions: table k's running sum of
+// t_j w_j at weighted[k * stride + b], of t_j |w_j| at magnitude[...] (tables of both signs) and
+// the bound on the sum of its partial sums at partials[...], as accumulate_terms makes them for a
+// single table. Spot point first + j's weights lie at weights[j * kWidth + k].
+template <int32_t kWidth, bool kMixed, bool kFused>
+LWO_INLINE void table_sums(const double* kept, int32_t first, int32_t last, const double* weights,
+    double* weighted, double* magnitude, double* partials, int32_t stride)
+{
+    constexpr int32_t kLanes = kTargetLanes;
+    double sums[kWidth][kLanes], sizes[kWidth][kLanes], running[kWidth][kLanes];
+    for (int32_t k = 0; k < kWidth; ++k)
+        for (int32_t b = 0; b < kLanes; ++b) {
+            sums[k][b] = weighted[k * stride + b];
+            sizes[k][b] = magnitude[k * stride + b];
+            running[k][b] = partials[k * stride + b];
+        }
+    for (int32_t start = first; start < last;) {
+        const int32_t end = span_end(start, last);
+        for (int32_t j = start; j < end; ++j) {
+            const double* t = kept + static_cast<size_t>(j - first) * kLanes;
+            for (int32_t k = 0; k < kWidth; ++k) {
+                const double w = weights[static_cast<size_t>(j - first) * kWidth + k];
+#pragma GCC unroll 1
+                for (int32_t b = 0; b < kLanes; ++b)
+                    sums[k][b] = mul_add<kFused>(t[b], w, sums[k][b]);
+                if constexpr (kMixed) {
+#pragma GCC unroll 1
+                    for (int32_t b = 0; b < kLanes; ++b) {
+                        sizes[k][b] = mul_add<kFused>(t[b], fabs(w), sizes[k][b]);
+                        running[k][b] += fabs(sums[k][b]);
+                    }
+                }
+            }
+        }
+        if constexpr (!kMixed) {
+            const double n = end - start;
+            for (int32_t k = 0; k < kWidth; ++k)
+                for (int32_t b = 0; b < kLanes; ++b)
+                    running[k][b] += n * fabs(sums[k][b]);
+        }
+        start = end;
+    }
+    for (int32_t k = 0; k < kWidth; ++k)
+        for (int32_t b = 0; b < kLanes; ++b) {
+            weighted[k * stride + b] = sums[k][b];
+            magnitude[k * stride + b] = sizes[k][b];
+            partials[k * stride + b] = running[k][b];
+        }
 }
 
 // How far the straightforward blend's weight B_L can lie from a certified blend's B for one
