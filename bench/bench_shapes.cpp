@@ -34,11 +34,11 @@ void BM_ShapedBlend(benchmark::State& state)
         SpotPoints{blend.sx.data(), blend.sy.data(), blend.sz.data(), blend.weights.data(), spot_count},
         intensity, 0.001);
     std::vector<float> floats(static_cast<size_t>(target_count));
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (auto _ : state) {
-        reblended = 0;
-        blend_floats(plan, blend.tx.data(), blend.ty.data(), blend.tz.data(), target_count, floats.data(), 1,
-            &reblended);
+        counts = {0, 0};
+        blend_floats(
+            plan, blend.tx.data(), blend.ty.data(), blend.tz.data(), target_count, floats.data(), 1, &counts);
         benchmark::ClobberMemory();
     }
     state.SetLabel(weight_test::shape_name(shape));
@@ -47,7 +47,8 @@ void BM_ShapedBlend(benchmark::State& state)
     const double pairs = static_cast<double>(target_count) * spot_count;
     state.counters["ns_per_pair"] = benchmark::Counter(
         pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["reblended_share"] = static_cast<double>(reblended) / target_count;
+    state.counters["reblended_share"] = static_cast<double>(counts.reblended) / target_count;
+    state.counters["rechecked_share"] = static_cast<double>(counts.rechecked) / target_count;
 }
 
 void shaped_arguments(benchmark::internal::Benchmark* b)
@@ -85,21 +86,21 @@ void BM_Tables(benchmark::State& state)
     std::vector<float*> outputs;
     for (std::vector<float>& f : floats)
         outputs.push_back(f.data());
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (auto _ : state) {
-        reblended = 0;
+        counts = {0, 0};
         if (one_pass) {
             blend_tables(plans.data(), table_count, blend.tx.data(), blend.ty.data(), blend.tz.data(),
-                kPoints, outputs.data(), 1, &reblended);
+                kPoints, outputs.data(), 1, &counts);
         } else {
             for (int32_t k = 0; k < table_count; ++k)
                 blend_floats(plans[static_cast<size_t>(k)], blend.tx.data(), blend.ty.data(), blend.tz.data(),
-                    kPoints, outputs[static_cast<size_t>(k)], 1, &reblended);
+                    kPoints, outputs[static_cast<size_t>(k)], 1, &counts);
         }
         benchmark::ClobberMemory();
     }
     state.counters["reblended_share"] =
-        static_cast<double>(reblended) / (static_cast<double>(kPoints) * table_count);
+        static_cast<double>(counts.reblended) / (static_cast<double>(kPoints) * table_count);
 }
 
 }  // namespace

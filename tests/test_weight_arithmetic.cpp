@@ -485,6 +485,85 @@ TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
     EXPECT_EQ(bits_of(got), bits_of(expected));
 }
 
+// The exact pass retraces the straightforward blend over bounds on its terms. With an exact power
+// (Intensity 0 and 1) the bounds are the very terms, and it gives the straightforward blend's very
+// double, for tables of one sign and of both; with other powers, where it settles a position, its
+// float is pow's.
+TEST(Blend, TheExactPassRetracesTheStraightforwardBlend)
+{
+    using namespace blend_kernel;
+    const std::vector<Vec3> spot = weight_test::random_points(3000, 501, 2.0);
+    const std::vector<Vec3> targets = weight_test::random_points(40, 502, 2.0);
+    const Columns s = columns(spot);
+    std::vector<double> table = weight_test::random_weights(spot.size(), 503);
+    std::vector<double> scratch(interpolation_scratch_size(s.count()));
+    size_t settled = 0;
+    for (const bool mixed : {false, true}) {
+        if (mixed)
+            for (size_t j = 0; j < table.size(); ++j)
+                table[j] = (j % 2 ? -1.0 : 1.0) * table[j];
+        for (const double intensity : {0.0, 1.0, 2.0, 1.7, 0.5, 30.0}) {
+            SCOPED_TRACE(testing::Message() << "I " << intensity << (mixed ? ", both signs" : ""));
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            for (const Vec3& p : targets) {
+                const double literal = weight_test::straightforward_weight(spot, table, intensity, 0.001, p);
+                double weight = 0.0;
+                bool done = false;
+                with_power(plan.power, [&](auto power) {
+                    constexpr BlendPower kPower = decltype(power)::value;
+                    done = settle_exactly<kPower, Isa::kBaseline>(plan, p.x, p.y, p.z, scratch.data(), &weight);
+                });
+                if (intensity == 0.0 || intensity == 1.0) {
+                    ASSERT_TRUE(done);
+                    EXPECT_EQ(to_bits(weight), to_bits(literal));
+                } else if (done) {
+                    EXPECT_EQ(bits_of(host_weight(weight)), bits_of(host_weight(literal)));
+                }
+                settled += done;
+            }
+        }
+    }
+    // It settles nearly everything: only floats within the powers' tolerance of a boundary remain.
+    EXPECT_GE(settled, 12 * targets.size() - 2);
+}
+
+// Floats near a boundary, but not on it: each target's table shifted so that its straightforward
+// weight lies about 10^-12 of itself from a float midpoint, inside the one pass's bound of the
+// roundings over 20,000 spot points (some 2 S u of the weight) but far outside the powers'
+// tolerance. The exact pass, which retraces the roundings, settles nearly all of them without pow,
+// and every float is pow's.
+TEST(Blend, TheExactPassSettlesWhatTheBoundCannot)
+{
+    const std::vector<Vec3> spot = weight_test::random_points(20000, 505, 2.0);
+    const std::vector<double> base = weight_test::random_weights(spot.size(), 506);
+    const std::vector<Vec3> targets = weight_test::random_points(30, 507, 2.0);
+    const Columns s = columns(spot);
+    for (const double intensity : {2.0, 1.7, 0.5}) {
+        SCOPED_TRACE(intensity);
+        BlendCounts counts = {0, 0};
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const Vec3& p = targets[i];
+            const double weight = weight_test::straightforward_weight(spot, base, intensity, 0.001, p);
+            const float below = static_cast<float>(weight);
+            const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+            std::vector<double> table = base;
+            const double near = midpoint * (1 + (i % 2 ? 1e-12 : -1e-12));
+            for (double& w : table)
+                w += near - weight;
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            float got = 0.0f;
+            ASSERT_TRUE(blend_floats(plan, &p.x, &p.y, &p.z, 1, &got, 1, &counts));
+            EXPECT_EQ(bits_of(got),
+                bits_of(host_weight(weight_test::straightforward_weight(spot, table, intensity, 0.001, p))))
+                << i;
+        }
+        EXPECT_GE(counts.rechecked, static_cast<int64_t>(targets.size() / 2));
+        EXPECT_LE(counts.reblended * 10, counts.rechecked);
+    }
+}
+
 // Intensity 0 and 1 have exact equivalents of pow. Where the blend is certified (Smoothness 0 or
 // more) the floats are pow's; where it is not (a negative Smoothness) the doubles themselves are.
 TEST(Blend, ExactShortcutsGiveTheFloatsAndUncertifiedOnesTheVeryDoubles)
@@ -567,12 +646,12 @@ TEST(Blend, PaintedShapesGiveTheFloatsOfPow)
                 EXPECT_TRUE(plan.certified);
                 for (const int32_t threads : {1, 2}) {
                     std::vector<float> floats(kTargets);
-                    int64_t reblended = 0;
+                    BlendCounts counts = {0, 0};
                     ASSERT_TRUE(blend_floats(plan, blend.tx.data(), blend.ty.data(), blend.tz.data(),
-                        kTargets, floats.data(), threads, &reblended));
+                        kTargets, floats.data(), threads, &counts));
                     // (Few: on tables of alternating signs, with the wider allowance for pow on
                     // Windows, up to about one in twenty.)
-                    EXPECT_LE(reblended, kTargets / 10);
+                    EXPECT_LE(counts.reblended, kTargets / 10);
                     for (int32_t i = 0; i < kTargets; ++i) {
                         const double expected = weight_test::straightforward_weight(
                             spot, blend.weights, intensity, 0.001, {blend.tx[i], blend.ty[i], blend.tz[i]});
@@ -611,10 +690,11 @@ TEST(Blend, ATableOfZerosGivesPlusZeroEverywhere)
             EXPECT_TRUE(zero.zero_table);
             std::vector<float> alone(targets.size(), 1.0f), first(targets.size(), 1.0f),
                 second(targets.size(), 1.0f), beside(targets.size()), other_alone(targets.size());
-            int64_t reblended = 0;
+            BlendCounts counts = {0, 0};
             ASSERT_TRUE(
-                blend_floats(zero, t.x.data(), t.y.data(), t.z.data(), count, alone.data(), 1, &reblended));
-            EXPECT_EQ(reblended, 0);
+                blend_floats(zero, t.x.data(), t.y.data(), t.z.data(), count, alone.data(), 1, &counts));
+            EXPECT_EQ(counts.rechecked, 0);
+            EXPECT_EQ(counts.reblended, 0);
             ASSERT_TRUE(
                 blend_floats(other, t.x.data(), t.y.data(), t.z.data(), count, other_alone.data(), 1));
             const InterpolationPlan plans[3] = {zero, other, zero};
@@ -635,7 +715,8 @@ TEST(Blend, ATableOfZerosGivesPlusZeroEverywhere)
 // Over a table without negative weights, a one pass whose products all vanish gives the 0 that
 // pow's computation gives too, and settles it: a table 0 but for 1e-200 at one spot point so far
 // away that its term is about 1e-200 (their product below 2^-1075 in both computations). Negated,
-// the straightforward weight could be +0 or a negative float zero: those are blended again.
+// the straightforward weight could be +0 or a negative float zero as far as the one pass can tell:
+// those are settled again.
 TEST(Blend, AOnePassZeroOverATableWithoutNegativeWeightsIsSettled)
 {
     std::vector<Vec3> spot = weight_test::random_points(60, 311, 1.0);
@@ -650,18 +731,18 @@ TEST(Blend, AOnePassZeroOverATableWithoutNegativeWeightsIsSettled)
             const InterpolationPlan plan = plan_interpolation(
                 SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
             std::vector<float> floats(targets.size());
-            int64_t reblended = 0;
-            ASSERT_TRUE(blend_floats(
-                plan, t.x.data(), t.y.data(), t.z.data(), t.count(), floats.data(), 1, &reblended));
+            BlendCounts counts = {0, 0};
+            ASSERT_TRUE(
+                blend_floats(plan, t.x.data(), t.y.data(), t.z.data(), t.count(), floats.data(), 1, &counts));
             for (size_t i = 0; i < targets.size(); ++i)
                 EXPECT_EQ(bits_of(floats[i]),
                     bits_of(host_weight(
                         weight_test::straightforward_weight(spot, table, intensity, 0.001, targets[i]))))
                     << i;
-            if (sign > 0)
-                EXPECT_EQ(reblended, 0);
-            else
-                EXPECT_EQ(reblended, static_cast<int64_t>(targets.size()));
+            // (The negated table's zeros are settled by the exact pass, which retraces the
+            // straightforward blend's products: every one rounds to -0 and their sum to +0.)
+            EXPECT_EQ(counts.rechecked, sign > 0 ? 0 : static_cast<int64_t>(targets.size()));
+            EXPECT_EQ(counts.reblended, 0);
         }
     }
 }
@@ -706,10 +787,10 @@ TEST(Blend, IntensitiesWhosePowersLeaveTheDoubleRangeAreCertified)
                     SpotPoints{sx.data(), sy.data(), sz.data(), blend.weights.data(), kSpots}, c.intensity,
                     0.001);
                 std::vector<float> floats(kTargets);
-                int64_t reblended = 0;
-                ASSERT_TRUE(blend_floats(
-                    plan, tx.data(), ty.data(), tz.data(), kTargets, floats.data(), 1, &reblended));
-                EXPECT_LE(reblended, kTargets / 20);
+                BlendCounts counts = {0, 0};
+                ASSERT_TRUE(
+                    blend_floats(plan, tx.data(), ty.data(), tz.data(), kTargets, floats.data(), 1, &counts));
+                EXPECT_LE(counts.reblended, kTargets / 20);
                 for (int32_t i = 0; i < kTargets; ++i)
                     ASSERT_EQ(bits_of(floats[i]),
                         bits_of(host_weight(weight_test::straightforward_weight(

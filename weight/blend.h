@@ -81,9 +81,18 @@ struct InterpolationPlan {
     bool zero_table;  // every table weight +0 or -0: every weight is +0, whatever the input
 };
 
-// Doubles of scratch a blend over spot_count points needs (at least one): the terms of the one
-// position it blends straightforwardly at a time.
+// Doubles of scratch a blend over spot_count points needs (at least two): the bounds on the terms
+// of the one position it settles exactly at a time, or the terms of the one it blends
+// straightforwardly.
 size_t interpolation_scratch_size(int32_t spot_count);
+
+// What a certified blend did for the positions its one pass could not settle: settled them by the
+// exact interval pass, without pow (rechecked, counting those it then also blended again), or
+// blended them again with pow (reblended).
+struct BlendCounts {
+    int64_t rechecked;
+    int64_t reblended;
+};
 
 // The inverse-distance weight of each of count positions (x, y, z) over the spot points, with
 // Intensity I and Smoothness M. Per position, spot point j at distance d gives the term
@@ -111,10 +120,10 @@ void interpolate_weights(const SpotPoints& spot, double intensity, double smooth
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness);
 
 // interpolate_weights over a plan: the same results for the same positions, however the
-// positions of a request are split into calls. Returns how many positions a certified blend
-// could not settle and blended again with pow.
-int64_t interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, double* scratch, double* weights);
+// positions of a request are split into calls. Returns what a certified blend did for the
+// positions its one pass could not settle.
+BlendCounts interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y,
+    const double* z, int32_t count, double* scratch, double* weights);
 
 // The threads a blend of count targets over the plan should run on: 1 below 2^17 pairs, where a
 // thread costs more than it saves; else request_thread_count(), no more than there are shares of
@@ -125,10 +134,10 @@ int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count);
 // the calling thread and up to threads - 1 more, which take shares of the targets in turn. Each
 // target's sums run in spot order whichever thread takes it, so the floats are the same for every
 // number of threads. False, with nothing written, when not even one thread's scratch can be had.
-// Adds to *reblended (when not null) the positions blended again with pow. start starts the threads
-// (a stand-in that refuses some, in tests).
+// Adds to *counts (when not null) what was done for the positions the one pass could not settle.
+// start starts the threads (a stand-in that refuses some, in tests).
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, float* floats, int32_t threads, int64_t* reblended = nullptr,
+    int32_t count, float* floats, int32_t threads, BlendCounts* counts = nullptr,
     StartWorker start = start_worker_thread);
 
 // Several tables blended over the same spot positions in one pass: each (target, spot) pair's
@@ -137,9 +146,9 @@ bool blend_floats(const InterpolationPlan& plan, const double* x, const double* 
 // table k's floats, those of blend_floats over plans[k] alone, bit for bit. Where one pass cannot
 // serve every plan (a plan that is not certified, or plans of different positions or channels),
 // each table is blended on its own. False when not even one thread's scratch can be had. Adds to
-// *reblended (when not null) the (position, table) blends done again with pow.
+// *counts (when not null) what was done for the (position, table) blends the pass could not settle.
 bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
-    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended = nullptr);
+    const double* z, int32_t count, float* const* floats, int32_t threads, BlendCounts* counts = nullptr);
 
 // d^I from the squared distance q = d^2 > 0 (subnormal q included), as 2^((I / 2) log2 q) from
 // tables of sixteen entries and two polynomials (blend_kernel.h), in plain double arithmetic that

@@ -291,6 +291,38 @@ LWO_TARGET_AVX512 inline void table_sums(const double* kept, int32_t first, int3
     }
 }
 
+// spot_powers_by_lanes<kPower, true> for kDirect and kSeries, the powers of eight spot points at a
+// time, bit for bit.
+template <BlendPower kPower>
+LWO_TARGET_AVX512 inline void spot_powers(const InterpolationPlan& plan, int32_t first, int32_t last,
+    double px, double py, double pz, double* low, double* high)
+{
+    const PowerConstants<kPower> constants = power_constants<kPower>(plan);
+    const PowerConstants<BlendPower::kSeries> series = power_constants<BlendPower::kSeries>(plan);
+    const __m512i fixup = fixup_table(plan.zero_power);
+    const __m512d x = _mm512_set1_pd(px), y = _mm512_set1_pd(py), z = _mm512_set1_pd(pz);
+    const int32_t count = last - first;
+    for (int32_t j = 0; j < count; j += 8) {
+        const __mmask8 lanes = count - j >= 8 ? kAll : static_cast<__mmask8>((1u << (count - j)) - 1);
+        const __m512d dx = _mm512_sub_pd(_mm512_maskz_loadu_pd(lanes, plan.spot.x + first + j), x);
+        const __m512d dy = _mm512_sub_pd(_mm512_maskz_loadu_pd(lanes, plan.spot.y + first + j), y);
+        const __m512d dz = _mm512_sub_pd(_mm512_maskz_loadu_pd(lanes, plan.spot.z + first + j), z);
+        const __m512d squared =
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)), _mm512_mul_pd(dz, dz));
+        __m512d power = pair_power<kPower>(squared, constants, fixup);
+        if constexpr (kPower == BlendPower::kDirect) {
+            // The series where a squared distance leaves the direct power's range (rarely).
+            const __mmask8 inside = _mm512_cmp_pd_mask(squared, _mm512_set1_pd(kDirectLow), _CMP_GE_OQ) &
+                _mm512_cmp_pd_mask(squared, _mm512_set1_pd(kDirectHigh), _CMP_LT_OQ);
+            if ((inside & lanes) != lanes)
+                power = _mm512_mask_mov_pd(
+                    pair_power<BlendPower::kSeries>(squared, series, fixup), inside, power);
+        }
+        _mm512_mask_storeu_pd(low + j, lanes, squared);
+        _mm512_mask_storeu_pd(high + j, lanes, power);
+    }
+}
+
 }  // namespace blend_avx512
 
 #endif

@@ -497,10 +497,12 @@ LWO_INLINE double lane_bound(const InterpolationPlan& plan, double eta, bool abs
         plan.underflow_bound * (1.0 + r) + (absolute ? plan.absolute_bound * r : 0.0);
 }
 
-// |ln x| at most, for a normal x: its exponent's, plus ln 2.
+// |ln x| at most, for a normal x: its exponent's, plus ln 2. (The exponent field laid under 2^52
+// becomes a double, so that it vectorises.)
 LWO_INLINE double log_reach(double x)
 {
-    const double exponent = static_cast<double>(static_cast<int32_t>((to_bits(x) >> 52) & 0x7FF) - 1023);
+    const double exponent =
+        from_bits(0x4330000000000000ull | ((to_bits(x) >> 52) & 0x7FF)) - (0x1p52 + 1023.0);
     return (fabs(exponent) + 1) * 0.6931471805599453;
 }
 
@@ -560,15 +562,194 @@ LWO_INLINE bool settle_lane(
     return true;
 }
 
+// The straightforward blend's terms bounded without pow, for the interval pass below: where a
+// pair's power P' stands for pow's P_L within a relative tau, P_L lies in [P'(1 - tau), P'(1 + tau)]
+// and, since P + M, 1 / x and their roundings are monotone, the literal's term
+// t_L = fl(1 / fl(P_L + M)) in [fl(1 / fl(P_hi + M)), fl(1 / fl(P_lo + M))] for any P_lo and P_hi
+// that enclose that range; P' (1 -+ (tau + 2u)) rounded encloses it, rounding included. A power
+// of the exact kind (below plan.exact_below) gives the very term fl(1 / M); one of the absolute kind
+// (above 2^1000) a term from 0 to 2^-999; the exact powers (Intensity 0 and 1, and pow(+0, I)) the
+// very term. Returns false where a power fits no kind (not normal, NaN). low and high hold the
+// squared distances and the powers on entry, and the bounds on return.
+template <BlendPower kPower>
+LWO_INLINE bool bound_terms(const InterpolationPlan& plan, int32_t count, double* low, double* high)
+{
+    const double u = DBL_EPSILON / 2;
+    const double smoothness = plan.smoothness;
+    const double exact_term = 1.0 / smoothness;
+    const double zero_term = 1.0 / ((kPower == BlendPower::kSquare ? 0.0 : plan.zero_power) + smoothness);
+    const double exact_below = plan.exact_below;
+    // The tolerance of a relative power to 1 + 2^-20, and the rounding of P' (1 -+ tau).
+    const double square_tolerance = kSquareTolerance * (1 + 0x1p-20) + 2 * u;
+    const double direct_tolerance = plan.tolerance * (1 + 0x1p-20) + 2 * u;
+    const double series_tolerance = plan.series_tolerance * (1 + 0x1p-20) + 2 * u;
+    const double per_reach = kSeriesPerExponent * u * (1 + 0x1p-20);
+    int32_t bad = 0;  // (a count rather than a flag, for the vectoriser)
+    for (int32_t j = 0; j < count; ++j) {
+        const double squared = low[j];
+        const double power = high[j];
+        double term_low, term_high;
+        if constexpr (kPower == BlendPower::kZero || kPower == BlendPower::kOne) {
+            term_low = term_high = 1.0 / (power + smoothness);
+            bad += !(squared <= DBL_MAX);
+        } else {
+            // (kDirect: the direct power within its range, the series beyond; see settle_exactly.)
+            const bool direct =
+                kPower == BlendPower::kDirect && (squared >= kDirectLow) & (squared < kDirectHigh);
+            const double tolerance = kPower == BlendPower::kSquare
+                ? square_tolerance
+                : pick(direct, direct_tolerance, series_tolerance + per_reach * log_reach(power));
+            const bool zero = squared == 0.0;
+            const bool exact = zero | (power < exact_below);
+            const bool absolute = power > kRelativeHigh;
+            const double term_of_low = 1.0 / (power * (1 - tolerance) + smoothness);
+            const double term_of_high = 1.0 / (power * (1 + tolerance) + smoothness);
+            const double exact_value = pick(zero, zero_term, exact_term);
+            term_low = pick(exact, exact_value, pick(absolute, 0.0, term_of_high));
+            term_high = pick(exact, exact_value, pick(absolute, 0x1p-999, term_of_low));
+            const bool relative = !(exact | absolute);
+            const bool unseen = !(squared <= DBL_MAX);  // NaN or infinite
+            const bool unfit = relative & !(power >= kRelativeLow);
+            bad += unseen | unfit;
+        }
+        low[j] = term_low;
+        high[j] = term_high;
+    }
+    return bad == 0;
+}
+
+// Two running sums carried on in spot order, as the straightforward blend sums its terms and its
+// products: side by side, two chains of additions for the processor to overlap.
+LWO_INLINE void sum_in_order(
+    const double* low, const double* high, int32_t count, double* low_sum, double* high_sum)
+{
+    double sum_low = *low_sum, sum_high = *high_sum;
+    for (int32_t j = 0; j < count; ++j) {
+        sum_low += low[j];
+        sum_high += high[j];
+    }
+    *low_sum = sum_low;
+    *high_sum = sum_high;
+}
+
+// The squared distance of spot points first to last - 1 from a position, to low[j - first], and
+// its power, to high[j - first]: for
+// kDirect, the direct power within its range and the series beyond, which serves every squared
+// distance. The AVX-512 copy has its own (blend_avx512.h), the powers of eight spot points at a time.
+template <BlendPower kPower, bool kFused>
+LWO_INLINE void spot_powers_by_lanes(const InterpolationPlan& plan, int32_t first, int32_t last, double px,
+    double py, double pz, double* low, double* high)
+{
+    const double* sx = plan.spot.x;
+    const double* sy = plan.spot.y;
+    const double* sz = plan.spot.z;
+    const double half_intensity = 0.5 * plan.intensity;
+    for (int32_t j = 0; j < last - first; ++j) {
+        const double dx = sx[first + j] - px;
+        const double dy = sy[first + j] - py;
+        const double dz = sz[first + j] - pz;
+        const double squared = (dx * dx + dy * dy) + dz * dz;
+        low[j] = squared;
+        if constexpr (kPower == BlendPower::kDirect) {
+            const double direct = pair_power<BlendPower::kDirect, kFused>(plan, squared, half_intensity);
+            const double series = pair_power<BlendPower::kSeries, kFused>(plan, squared, half_intensity);
+            high[j] = pick((squared >= kDirectLow) & (squared < kDirectHigh), direct, series);
+        } else {
+            high[j] = pair_power<kPower, kFused>(plan, squared, half_intensity);
+        }
+    }
+}
+
+}  // namespace blend_kernel
+
+#if defined(LWO_AVX512)
+namespace blend_avx512 {
+template <BlendPower kPower>
+LWO_TARGET_AVX512 inline void spot_powers(const InterpolationPlan& plan, int32_t first, int32_t last,
+    double px, double py, double pz, double* low, double* high);
+}
+#endif
+
+namespace blend_kernel {
+
+template <BlendPower kPower, Isa kIsa>
+LWO_INLINE void spot_powers(const InterpolationPlan& plan, int32_t first, int32_t last, double px, double py,
+    double pz, double* low, double* high)
+{
+#if defined(LWO_AVX512)
+    if constexpr (kIsa == Isa::kAvx512 && (kPower == BlendPower::kDirect || kPower == BlendPower::kSeries)) {
+        blend_avx512::spot_powers<kPower>(plan, first, last, px, py, pz, low, high);
+        return;
+    }
+#endif
+    spot_powers_by_lanes<kPower, kFusedIn<kIsa>>(plan, first, last, px, py, pz, low, high);
+}
+
+// The straightforward blend's weight settled exactly without pow, where it can be: the terms
+// bounded (bound_terms) and the straightforward computation made over the lower and over the upper
+// bounds. Every operation of it is monotone (a sum of terms in each term; 1 / s in s; a product
+// (t_j w_j) r in t_j and in r, rising for w_j >= 0 and falling for w_j < 0; a sum of products in
+// each product; each rounding to nearest too), so its sums, reciprocal and weight lie between those
+// made from the bounds, where each term and product takes the bound that lowers, or raises, the
+// result: s_L in [s_lo, s_hi], r_L in [fl(1 / s_hi), fl(1 / s_lo)], and B_L between the sums of
+// the products so chosen. Where host_weight gives one float for both ends, it is the straightforward
+// blend's float (neither end is -0, as no sum from +0 is, so the sign of a zero cannot differ). No
+// rounding error is bounded: the literal's own are retraced, so only the powers' tolerance widens
+// the interval. Takes 2 S doubles of scratch; false where it settles nothing.
+template <BlendPower kPower, Isa kIsa>
+LWO_INLINE bool settle_exactly(
+    const InterpolationPlan& plan, double px, double py, double pz, double* scratch, double* weight)
+{
+    // A tile at a time, so that each is bounded and summed while in cache; the bounds kept for the
+    // second pass (low and high, S doubles each).
+    constexpr int32_t kTile = 2048;
+    const int32_t count = plan.spot.count;
+    double* low = scratch;
+    double* high = scratch + count;
+    const double* sw = plan.spot.weights;
+    double sum_low = 0.0, sum_high = 0.0;
+    for (int32_t first = 0; first < count; first += kTile) {
+        const int32_t last = count - first > kTile ? first + kTile : count;
+        spot_powers<kPower, kIsa>(plan, first, last, px, py, pz, low + first, high + first);
+        if (!bound_terms<kPower>(plan, last - first, low + first, high + first))
+            return false;
+        sum_in_order(low + first, high + first, last - first, &sum_low, &sum_high);
+    }
+    if (!(sum_low > 0.0) || !(sum_high <= DBL_MAX))
+        return false;
+    const double r_low = 1.0 / sum_high;
+    const double r_high = 1.0 / sum_low;
+    double weight_low = 0.0, weight_high = 0.0;
+    for (int32_t first = 0; first < count; first += kTile) {
+        const int32_t last = count - first > kTile ? first + kTile : count;
+        for (int32_t j = first; j < last; ++j) {
+            const double w = sw[j];
+            const double product_low = (low[j] * w) * r_low;  // rises with t and r for w >= 0
+            const double product_high = (high[j] * w) * r_high;
+            const bool falling = w < 0.0;
+            low[j] = pick(falling, product_high, product_low);
+            high[j] = pick(falling, product_low, product_high);
+        }
+        sum_in_order(low + first, high + first, last - first, &weight_low, &weight_high);
+    }
+    if (!isfinite(weight_low) || !isfinite(weight_high) ||
+        float_bits(host_weight(weight_low)) != float_bits(host_weight(weight_high)))
+        return false;
+    *weight = weight_low;
+    return true;
+}
+
 // The weight of a position whose one pass was not settled (its sums in field): a kDirect blend
 // whose squared distances left the direct power's range makes a one pass with the series first;
-// where that is not settled either, or for any other power, the straightforward blend with pow
-// (terms: S doubles). Returns 1 where pow's blend was made, else 0.
-template <bool kFused>
-inline int64_t settle_again(const InterpolationPlan& plan, const double* field, int32_t stride, double px,
-    double py, double pz, double* terms, double* weight)
+// where that is not settled either, or for any other power, the exact interval pass
+// (settle_exactly), and where that settles nothing the straightforward blend with pow (scratch:
+// 2 S doubles). Adds to counts what was done.
+template <BlendPower kPower, Isa kIsa>
+LWO_INLINE void settle_again(const InterpolationPlan& plan, const double* field, int32_t stride, double px,
+    double py, double pz, double* scratch, double* weight, BlendCounts* counts)
 {
-    if (plan.power == BlendPower::kDirect &&
+    constexpr bool kFused = kFusedIn<kIsa>;
+    if (kPower == BlendPower::kDirect &&
         !(field[kPowerLow * stride] >= kDirectLow && field[kPowerHigh * stride] < kDirectHigh)) {
         InterpolationPlan series = plan;
         series.power = BlendPower::kSeries;
@@ -582,10 +763,13 @@ inline int64_t settle_again(const InterpolationPlan& plan, const double* field, 
             accumulate_terms<BlendPower::kSeries, false, kFused, 1>(
                 series, 0, plan.spot.count, &px, &py, &pz, &sums);
         if (settle_lane(series, &sums.field[0][0], 1, weight))
-            return 0;
+            return;
     }
-    *weight = straightforward_weight(plan, px, py, pz, terms);
-    return 1;
+    ++counts->rechecked;
+    if (settle_exactly<kPower, kIsa>(plan, px, py, pz, scratch, weight))
+        return;
+    ++counts->reblended;
+    *weight = straightforward_weight(plan, px, py, pz, scratch);
 }
 
 }  // namespace blend_kernel

@@ -74,6 +74,12 @@ BlockScratch lay_out_scratch(double* block, int32_t tables)
         block + kKeptDoubles + 3 * sums};
 }
 
+void add(BlendCounts* counts, const BlendCounts& more)
+{
+    counts->rechecked += more.rechecked;
+    counts->reblended += more.reblended;
+}
+
 // table_sums of one chunk for one group, in the pass's instruction set.
 template <bool kFused, bool kWide, int32_t kWidth, bool kMixed>
 LWO_INLINE void chunk_pass(const double* kept, int32_t first, int32_t last, const TableChunk& chunk,
@@ -142,16 +148,16 @@ LWO_INLINE void keep_terms(const InterpolationPlan& plan, int32_t first, int32_t
 }
 
 // Blends count <= kBlockTargets positions (the targets from offset on) with every table, writing
-// the floats; positions whose float the pass cannot settle for a table are blended again for it
-// (settle_again). Returns how many (position, table) blends were made again with pow.
+// the floats; positions whose float the pass cannot settle for a table are settled again for it
+// (settle_again). Returns what was done.
 //
 // A pair's distance and term are computed once, kept for a tile of spot points, and each table
 // then costs a fused multiply-add per pair (and its share of the partial sums once per span),
 // tables of both signs two and an addition: their sums run in spot order as in each table's own
 // one-table blend, which they equal bit for bit.
 template <BlendPower kPower, bool kFused, bool kWide>
-LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const double* y, const double* z,
-    int32_t count, int32_t offset, float* const* floats, const BlockScratch& scratch)
+LWO_INLINE BlendCounts blend_table_block(const TableSet& set, const double* x, const double* y,
+    const double* z, int32_t count, int32_t offset, float* const* floats, const BlockScratch& scratch)
 {
     const InterpolationPlan& plan = set.plans[0];
     const int32_t spots = plan.spot.count;
@@ -190,7 +196,7 @@ LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const
             }
         }
     }
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (int32_t i = 0; i < count; ++i) {
         const LaneSums<kTargetLanes>& lane = sums[i / kTargetLanes];
         const int32_t b = i % kTargetLanes;
@@ -208,59 +214,64 @@ LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const
             field[kWeightedPartials] = scratch.partials[at];
             double weight;
             if (!settle_lane(table, field, 1, &weight))
-                reblended +=
-                    settle_again<kFused>(table, field, 1, x[i], y[i], z[i], scratch.straightforward, &weight);
+                settle_again<kPower, kWide ? Isa::kAvx512 : (kFused ? Isa::kAvx2 : Isa::kBaseline)>(
+                    table, field, 1, x[i], y[i], z[i], scratch.straightforward, &weight, &counts);
             floats[k][offset + i] = host_weight(weight);
         }
     }
-    return reblended;
+    return counts;
 }
 
 // Blends targets first to first + count - 1 a block at a time.
 template <bool kFused, bool kWide>
-LWO_INLINE int64_t blend_table_blocks(const TableSet& set, const double* x, const double* y, const double* z,
-    int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
+LWO_INLINE BlendCounts blend_table_blocks(const TableSet& set, const double* x, const double* y,
+    const double* z, int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
 {
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (int32_t done = 0; done < count; done += kBlockTargets) {
         const int32_t n = count - done < kBlockTargets ? count - done : kBlockTargets;
         const int32_t at = first + done;
         switch (set.plans[0].power) {
         case BlendPower::kZero:
-            reblended += blend_table_block<BlendPower::kZero, kFused, kWide>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kZero, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kOne:
-            reblended += blend_table_block<BlendPower::kOne, kFused, kWide>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kOne, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kSquare:
-            reblended += blend_table_block<BlendPower::kSquare, kFused, kWide>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kSquare, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kDirect:
-            reblended += blend_table_block<BlendPower::kDirect, kFused, kWide>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kDirect, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kSeries:
-            reblended += blend_table_block<BlendPower::kSeries, kFused, kWide>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kSeries, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kLibrary:
             break;
         }
     }
-    return reblended;
+    return counts;
 }
 
-int64_t blend_table_range_baseline(const TableSet& set, const double* x, const double* y, const double* z,
+BlendCounts blend_table_range_baseline(const TableSet& set, const double* x, const double* y, const double* z,
     int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
 {
     return blend_table_blocks<false, false>(set, x, y, z, first, count, floats, scratch);
 }
 
 #if defined(LWO_AVX2)
-__attribute__((target("avx2,fma"))) int64_t blend_table_range_avx2(const TableSet& set, const double* x,
+__attribute__((target("avx2,fma"))) BlendCounts blend_table_range_avx2(const TableSet& set, const double* x,
     const double* y, const double* z, int32_t first, int32_t count, float* const* floats,
     const BlockScratch& scratch)
 {
@@ -269,7 +280,7 @@ __attribute__((target("avx2,fma"))) int64_t blend_table_range_avx2(const TableSe
 #endif
 
 #if defined(LWO_AVX512)
-LWO_TARGET_AVX512 int64_t blend_table_range_avx512(const TableSet& set, const double* x, const double* y,
+LWO_TARGET_AVX512 BlendCounts blend_table_range_avx512(const TableSet& set, const double* x, const double* y,
     const double* z, int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
 {
     return blend_table_blocks<true, true>(set, x, y, z, first, count, floats, scratch);
@@ -291,7 +302,7 @@ Isa pass_isa()
     return Isa::kBaseline;
 }
 
-int64_t blend_table_range(const TableSet& set, const double* x, const double* y, const double* z,
+BlendCounts blend_table_range(const TableSet& set, const double* x, const double* y, const double* z,
     int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
 {
     switch (pass_isa()) {
@@ -323,6 +334,7 @@ struct TablesJob {
     double* const* scratch;  // one block_scratch_doubles block per thread
     std::atomic<int64_t> next;  // int64: the last grabs may pass INT32_MAX
     std::atomic<int32_t> joined;
+    std::atomic<int64_t> rechecked;
     std::atomic<int64_t> reblended;
 };
 
@@ -331,16 +343,17 @@ void run_tables_job(void* context)
     TablesJob* job = static_cast<TablesJob*>(context);
     const FloatMode mode = enter_default_float_mode();
     const BlockScratch scratch = lay_out_scratch(job->scratch[job->joined.fetch_add(1)], job->set->count);
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (;;) {
         const int64_t start = job->next.fetch_add(job->grab);
         if (start >= job->count)
             break;
         const int32_t first = static_cast<int32_t>(start);
         const int32_t n = job->count - first < job->grab ? job->count - first : job->grab;
-        reblended += blend_table_range(*job->set, job->x, job->y, job->z, first, n, job->floats, scratch);
+        add(&counts, blend_table_range(*job->set, job->x, job->y, job->z, first, n, job->floats, scratch));
     }
-    job->reblended.fetch_add(reblended);
+    job->rechecked.fetch_add(counts.rechecked);
+    job->reblended.fetch_add(counts.reblended);
     leave_default_float_mode(mode);
 }
 
@@ -363,17 +376,17 @@ bool one_pass_serves(const InterpolationPlan* plans, int32_t table_count)
 
 // blend_tables over tables none of which is 0 everywhere.
 bool blend_live_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
-    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended)
+    const double* z, int32_t count, float* const* floats, int32_t threads, BlendCounts* counts)
 {
     if (!one_pass_serves(plans, table_count)) {
         // Odd input (or no spot points): each table on its own, as its one-table blend.
         for (int32_t k = 0; k < table_count; ++k)
-            if (!blend_floats(plans[k], x, y, z, count, floats[k], threads, reblended))
+            if (!blend_floats(plans[k], x, y, z, count, floats[k], threads, counts))
                 return false;
         return true;
     }
     if (table_count == 1)
-        return blend_floats(plans[0], x, y, z, count, floats[0], threads, reblended);
+        return blend_floats(plans[0], x, y, z, count, floats[0], threads, counts);
     // The layout: tables of one sign, then those of both, in chunks as wide as they come.
     const int32_t spots = plans[0].spot.count;
     const bool wide = pass_isa() == Isa::kAvx512;
@@ -416,10 +429,12 @@ bool blend_live_tables(const InterpolationPlan* plans, int32_t table_count, cons
     const bool blended =
         allocate_thread_scratch(&scratch, threads, block_scratch_doubles(table_count, spots)) > 0;
     if (blended) {
-        TablesJob job{&set, x, y, z, floats, count, grab, scratch.blocks, {0}, {0}, {0}};
+        TablesJob job{&set, x, y, z, floats, count, grab, scratch.blocks, {0}, {0}, {0}, {0}};
         run_on_threads(scratch.count, run_tables_job, &job);
-        if (reblended)
-            *reblended += job.reblended.load();
+        if (counts) {
+            counts->rechecked += job.rechecked.load();
+            counts->reblended += job.reblended.load();
+        }
     }
     free_thread_scratch(&scratch);
     free(weights);
@@ -431,7 +446,7 @@ bool blend_live_tables(const InterpolationPlan* plans, int32_t table_count, cons
 }  // namespace
 
 bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
-    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended)
+    const double* z, int32_t count, float* const* floats, int32_t threads, BlendCounts* counts)
 {
     if (table_count <= 0 || count <= 0)
         return true;
@@ -446,7 +461,7 @@ bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const dou
             ++live;
     }
     if (live == table_count)
-        return blend_live_tables(plans, table_count, x, y, z, count, floats, threads, reblended);
+        return blend_live_tables(plans, table_count, x, y, z, count, floats, threads, counts);
     if (live == 0)
         return true;
     InterpolationPlan* live_plans = static_cast<InterpolationPlan*>(malloc(live * sizeof(InterpolationPlan)));
@@ -458,7 +473,7 @@ bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const dou
                 live_plans[at] = plans[k];
                 live_floats[at++] = floats[k];
             }
-        blended = blend_live_tables(live_plans, live, x, y, z, count, live_floats, threads, reblended);
+        blended = blend_live_tables(live_plans, live, x, y, z, count, live_floats, threads, counts);
     }
     free(live_plans);
     free(live_floats);

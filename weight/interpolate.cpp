@@ -80,9 +80,9 @@ namespace {
 using namespace blend_kernel;
 
 // Blends count <= kBlockTargets positions with a certified power; positions whose float the one
-// pass cannot settle are blended again straightforwardly (terms: S doubles). Returns how many.
+// pass cannot settle are settled again (settle_again; scratch: 2 S doubles). Returns what was done.
 template <BlendPower kPower, bool kMixed, Isa kIsa>
-LWO_INLINE int64_t blend_block(const InterpolationPlan& plan, const double* x, const double* y,
+LWO_INLINE BlendCounts blend_block(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
     constexpr int32_t kLanes = kTargetLanes;
@@ -121,33 +121,35 @@ LWO_INLINE int64_t blend_block(const InterpolationPlan& plan, const double* x, c
                 plan, first, last, x + i, y + i, z + i, &tail_sums[t]);
         }
     }
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (int32_t i = 0; i < count; ++i) {
         const bool grouped = i < groups * kLanes;
         const double* field = grouped ? &group_sums[i / kLanes].field[0][i % kLanes]
                                       : &tail_sums[i - groups * kLanes].field[0][0];
         if (!settle_lane(plan, field, grouped ? kLanes : 1, &weights[i]))
-            reblended +=
-                settle_again<kFused>(plan, field, grouped ? kLanes : 1, x[i], y[i], z[i], terms, &weights[i]);
+            settle_again<kPower, kIsa>(
+                plan, field, grouped ? kLanes : 1, x[i], y[i], z[i], terms, &weights[i], &counts);
     }
-    return reblended;
+    return counts;
 }
 
 template <BlendPower kPower, bool kMixed, Isa kIsa>
-LWO_INLINE int64_t blend_blocks(const InterpolationPlan& plan, const double* x, const double* y,
+LWO_INLINE BlendCounts blend_blocks(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (int32_t first = 0; first < count; first += kBlockTargets) {
         const int32_t n = count - first < kBlockTargets ? count - first : kBlockTargets;
-        reblended += blend_block<kPower, kMixed, kIsa>(
+        const BlendCounts block = blend_block<kPower, kMixed, kIsa>(
             plan, x + first, y + first, z + first, n, terms, weights + first);
+        counts.rechecked += block.rechecked;
+        counts.reblended += block.reblended;
     }
-    return reblended;
+    return counts;
 }
 
 template <BlendPower kPower, Isa kIsa>
-LWO_INLINE int64_t blend_signs(const InterpolationPlan& plan, const double* x, const double* y,
+LWO_INLINE BlendCounts blend_signs(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
     return plan.mixed_signs ? blend_blocks<kPower, true, kIsa>(plan, x, y, z, count, terms, weights)
@@ -156,7 +158,7 @@ LWO_INLINE int64_t blend_signs(const InterpolationPlan& plan, const double* x, c
 
 // A certified blend of count positions, in the instruction set of the function it is inlined into.
 template <Isa kIsa>
-LWO_INLINE int64_t blend_certified_body(const InterpolationPlan& plan, const double* x, const double* y,
+LWO_INLINE BlendCounts blend_certified_body(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
     switch (plan.power) {
@@ -173,10 +175,10 @@ LWO_INLINE int64_t blend_certified_body(const InterpolationPlan& plan, const dou
     case BlendPower::kLibrary:
         break;
     }
-    return 0;
+    return {0, 0};
 }
 
-int64_t blend_certified_baseline(const InterpolationPlan& plan, const double* x, const double* y,
+BlendCounts blend_certified_baseline(const InterpolationPlan& plan, const double* x, const double* y,
     const double* z, int32_t count, double* terms, double* weights)
 {
     return blend_certified_body<Isa::kBaseline>(plan, x, y, z, count, terms, weights);
@@ -187,7 +189,7 @@ int64_t blend_certified_baseline(const InterpolationPlan& plan, const double* x,
 // mul_add asks for one), so the same sums but for the last bits of the series powers and the
 // weighted sums, which the certification allows for.
 #if defined(LWO_AVX2)
-__attribute__((target("avx2,fma"))) int64_t blend_certified_avx2(const InterpolationPlan& plan,
+__attribute__((target("avx2,fma"))) BlendCounts blend_certified_avx2(const InterpolationPlan& plan,
     const double* x, const double* y, const double* z, int32_t count, double* terms, double* weights)
 {
     return blend_certified_body<Isa::kAvx2>(plan, x, y, z, count, terms, weights);
@@ -197,14 +199,14 @@ __attribute__((target("avx2,fma"))) int64_t blend_certified_avx2(const Interpola
 #if defined(LWO_AVX512)
 // And for AVX-512: the eight positions of a group fill one vector (blend_avx512.h), with the very
 // doubles of the AVX2 copy.
-LWO_TARGET_AVX512 int64_t blend_certified_avx512(const InterpolationPlan& plan, const double* x,
+LWO_TARGET_AVX512 BlendCounts blend_certified_avx512(const InterpolationPlan& plan, const double* x,
     const double* y, const double* z, int32_t count, double* terms, double* weights)
 {
     return blend_certified_body<Isa::kAvx512>(plan, x, y, z, count, terms, weights);
 }
 #endif
 
-int64_t blend_certified(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+BlendCounts blend_certified(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
     int32_t count, double* terms, double* weights)
 {
 #if defined(LWO_AVX512)
@@ -292,7 +294,7 @@ bool make_direct_tables(double h, DirectTables* tables, double* remainder)
 
 size_t interpolation_scratch_size(int32_t spot_count)
 {
-    return static_cast<size_t>(spot_count > 0 ? spot_count : 1);
+    return 2 * static_cast<size_t>(spot_count > 0 ? spot_count : 1);
 }
 
 InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, double smoothness)
@@ -358,29 +360,29 @@ InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, d
     return plan;
 }
 
-int64_t interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, double* scratch, double* weights)
+BlendCounts interpolate_planned(const InterpolationPlan& plan, const double* x, const double* y,
+    const double* z, int32_t count, double* scratch, double* weights)
 {
     if (plan.spot.count <= 0) {
         for (int32_t i = 0; i < count; ++i)
             weights[i] = 0.0;
-        return 0;
+        return {0, 0};
     }
     if (plan.zero_table) {
         for (int32_t i = 0; i < count; ++i)
             weights[i] = 0.0;
-        return 0;
+        return {0, 0};
     }
     const FloatMode host = enter_default_float_mode();
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     if (plan.certified) {
-        reblended = blend_certified(plan, x, y, z, count, scratch, weights);
+        counts = blend_certified(plan, x, y, z, count, scratch, weights);
     } else {
         for (int32_t i = 0; i < count; ++i)
             weights[i] = straightforward_weight(plan, x[i], y[i], z[i], scratch);
     }
     leave_default_float_mode(host);
-    return reblended;
+    return counts;
 }
 
 void interpolate_weights(const SpotPoints& spot, double intensity, double smoothness, const double* x,
