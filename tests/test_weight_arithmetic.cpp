@@ -148,6 +148,27 @@ TEST(SeriesPow, StaysInsideItsBoundAndPowInsideItsAllowance)
     }
 }
 
+#if defined(LWO_AVX512)
+// The generic loops with fused multiply-adds, built for a processor that has them as the blend's
+// AVX2 copy is: elsewhere they would call the C library's fma, which need not round once (MinGW's
+// does not).
+template <BlendPower kPower, bool kMixed, bool kKeep>
+__attribute__((target("avx2,fma"))) void fused_terms(const InterpolationPlan& plan, int32_t first,
+    int32_t last, const double* x, const double* y, const double* z, blend_kernel::LaneSums<8>* sums,
+    double* kept)
+{
+    blend_kernel::accumulate_terms<kPower, kMixed, true, 8, kKeep>(plan, first, last, x, y, z, sums, kept);
+}
+
+template <bool kMixed>
+__attribute__((target("avx2,fma"))) void fused_table_sums(const double* kept, int32_t first, int32_t last,
+    const double* weights, double* weighted, double* magnitude, double* partials, int32_t stride)
+{
+    blend_kernel::table_sums<4, kMixed, true>(
+        kept, first, last, weights, weighted, magnitude, partials, stride);
+}
+#endif
+
 // The blend's AVX-512 copy spells out the AVX2 copy's operations (blend_avx512.h): every sum it
 // carries is the very double, for every power, tables of one sign and of both, across spans, with
 // spot points on the targets, at subnormal squared distances and far away; and so are the many-table
@@ -193,9 +214,9 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
                     const auto generic = [&](auto power) {
                         constexpr BlendPower kPower = decltype(power)::value;
                         if (mixed)
-                            accumulate_terms<kPower, true, true, 8>(plan, first, last, x, y, z, &fused[g]);
+                            fused_terms<kPower, true, false>(plan, first, last, x, y, z, &fused[g], nullptr);
                         else
-                            accumulate_terms<kPower, false, true, 8>(plan, first, last, x, y, z, &fused[g]);
+                            fused_terms<kPower, false, false>(plan, first, last, x, y, z, &fused[g], nullptr);
                     };
                     with_power(plan.power, generic);
                 }
@@ -224,8 +245,8 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
             start_lane_sums(&term_sums_wide[1]);
             with_power(plan.power, [&](auto power) {
                 constexpr BlendPower kPower = decltype(power)::value;
-                accumulate_terms<kPower, false, true, 8, true>(plan, 0, s.count(), t.x.data(), t.y.data(),
-                    t.z.data(), &term_sums_fused, kept_fused.data());
+                fused_terms<kPower, false, true>(plan, 0, s.count(), t.x.data(), t.y.data(), t.z.data(),
+                    &term_sums_fused, kept_fused.data());
                 blend_avx512::accumulate_terms<kPower, false, 2, true>(plan, 0, s.count(), t.x.data(),
                     t.y.data(), t.z.data(), term_sums_wide, kept_wide.data(), 8 * 700);
             });
@@ -240,12 +261,12 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
                 four[k] = table[k % table.size()] * (k % 3 ? 1.0 : 0.5);
             double sums_fused[3][4 * 8] = {}, sums_wide[3][4 * 8] = {};
             if (mixed) {
-                table_sums<4, true, true>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
+                fused_table_sums<true>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
                     sums_fused[1], sums_fused[2], 8);
                 blend_avx512::table_sums<4, true>(kept_fused.data(), 0, s.count(), four.data(), sums_wide[0],
                     sums_wide[1], sums_wide[2], 8);
             } else {
-                table_sums<4, false, true>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
+                fused_table_sums<false>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
                     sums_fused[1], sums_fused[2], 8);
                 blend_avx512::table_sums<4, false>(kept_fused.data(), 0, s.count(), four.data(), sums_wide[0],
                     sums_wide[1], sums_wide[2], 8);
@@ -512,7 +533,8 @@ TEST(Blend, TheExactPassRetracesTheStraightforwardBlend)
                 bool done = false;
                 with_power(plan.power, [&](auto power) {
                     constexpr BlendPower kPower = decltype(power)::value;
-                    done = settle_exactly<kPower, Isa::kBaseline>(plan, p.x, p.y, p.z, scratch.data(), &weight);
+                    done =
+                        settle_exactly<kPower, Isa::kBaseline>(plan, p.x, p.y, p.z, scratch.data(), &weight);
                 });
                 if (intensity == 0.0 || intensity == 1.0) {
                     ASSERT_TRUE(done);
@@ -529,13 +551,13 @@ TEST(Blend, TheExactPassRetracesTheStraightforwardBlend)
 }
 
 // Floats near a boundary, but not on it: each target's table shifted so that its straightforward
-// weight lies about 10^-12 of itself from a float midpoint, inside the one pass's bound of the
-// roundings over 20,000 spot points (some 2 S u of the weight) but far outside the powers'
-// tolerance. The exact pass, which retraces the roundings, settles nearly all of them without pow,
-// and every float is pow's.
+// weight lies 6 x 10^-12 of itself from a float midpoint, inside the one pass's bound of the
+// roundings over 100,000 spot points (some 2 S u = 2.2 x 10^-11 of the weight) but outside the
+// powers' tolerance (2^-40 for pow on Windows, 2^-48 elsewhere). The exact pass, which retraces the
+// roundings, settles nearly all of them without pow, and every float is pow's.
 TEST(Blend, TheExactPassSettlesWhatTheBoundCannot)
 {
-    const std::vector<Vec3> spot = weight_test::random_points(20000, 505, 2.0);
+    const std::vector<Vec3> spot = weight_test::random_points(100000, 505, 2.0);
     const std::vector<double> base = weight_test::random_weights(spot.size(), 506);
     const std::vector<Vec3> targets = weight_test::random_points(30, 507, 2.0);
     const Columns s = columns(spot);
@@ -548,7 +570,7 @@ TEST(Blend, TheExactPassSettlesWhatTheBoundCannot)
             const float below = static_cast<float>(weight);
             const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
             std::vector<double> table = base;
-            const double near = midpoint * (1 + (i % 2 ? 1e-12 : -1e-12));
+            const double near = midpoint * (1 + (i % 2 ? 6e-12 : -6e-12));
             for (double& w : table)
                 w += near - weight;
             const InterpolationPlan plan = plan_interpolation(

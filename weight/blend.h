@@ -54,12 +54,14 @@ struct DirectTables {
 // One blend's spot points and channels, with what plan_interpolation found out about them once
 // for all the positions blended over them.
 //
-// A certified blend (kZero, kOne, kSquare and kSeries where the input allows) makes one pass over
+// A certified blend (kZero, kOne, kSquare, kDirect and kSeries where the input allows) makes one pass over
 // the spot points per position, summing the terms and the weighted terms side by side, and keeps
 // its result only where the float it gives is certainly the float of the straightforward
 // computation with pow: within a bound of the differences their roundings and powers can make,
 // taken from the position's own sums (its running rounding errors and its mean magnitude
-// sum(t_j |w_j|) / sum(t_j)). Any other position is blended again, straightforwardly, with pow.
+// sum(t_j |w_j|) / sum(t_j)). Any other position is settled by the exact pass, which retraces
+// the straightforward blend over bounds on its terms, or failing that blended again,
+// straightforwardly, with pow.
 // A blend that is not certified (odd input: a negative or huge Smoothness, weights beyond 1e300,
 // |I| > 65536, NaN) is the straightforward computation itself, exactly.
 struct InterpolationPlan {
@@ -101,7 +103,8 @@ struct BlendCounts {
 // (t_j * w_j) * (1 / s). Where that computation with the C library's pow has a finite, nonzero
 // sum and a finite weight, host_weight of the result is host_weight of its weight, bit for bit.
 // A certified blend (see InterpolationPlan) may differ in the last bits of the double, and keeps
-// its result only where its float is certain (otherwise the position is computed again with pow);
+// its result only where its float is certain (otherwise the position is settled again, by the
+// exact pass or with pow);
 // a blend that is not certified gives that weight itself. Where the computation breaks down:
 // - some terms are infinite (a position on a spot point with Smoothness 0, or pow(d, I) + M
 //   exactly 0): the mean of the weights of those spot points, the limit of the blend;
