@@ -1,7 +1,7 @@
 // The blend's arithmetic shared by its one-table and many-table passes (interpolate.cpp,
-// blend_tables.cpp): the power series, the term of a pair, the certification of a position's
-// sums, and the straightforward blend they fall back to. Inlined into each instruction-set copy
-// of the passes, so everything here is written to vectorise.
+// blend_tables.cpp): the powers, the term of a pair, the certification of a position's sums, the
+// exact pass and the straightforward blend they fall back to. Inlined into each instruction-set
+// copy of the passes, so everything here is written to vectorise.
 #pragma once
 
 #include <float.h>
@@ -48,8 +48,9 @@ enum class Isa { kBaseline, kAvx2, kAvx512 };
 template <Isa kIsa> constexpr bool kFusedIn = kIsa != Isa::kBaseline;
 
 // a * b + c: fused into one rounding where the processor has fused multiply-adds (the copies of
-// the blend built for them), two roundings otherwise. Only the power series uses it: its bound
-// holds either way, and the certification absorbs the difference.
+// the blend built for them), two roundings otherwise. The powers and the weighted sums use it:
+// their bounds hold either way. (Only inside a copy built for such a processor: elsewhere the C
+// library's fma is called, which need not round once.)
 template <bool kFused> LWO_INLINE double mul_add(double a, double b, double c)
 {
     if constexpr (kFused)
@@ -194,9 +195,10 @@ double straightforward_weight(const InterpolationPlan& plan, double px, double p
 // The power of one (target, spot) pair standing for pow(d, I), from its squared distance:
 // - kZero: 1, pow(d, 0) for every d, NaN included; kOne: d itself, pow(d, 1);
 // - kSquare: the squared distance itself;
+// - kDirect: direct_power of the squared distance, the plan's tables made for h = I / 2;
 // - kSeries: series_power of the squared distance with h = I / 2 (d^I without the square root);
-//   pow(+0, I) itself at distance 0 (0, or +inf for I < 0), and NaN for an infinite or NaN distance,
-//   which the series would not follow.
+// both with pow(+0, I) itself at distance 0 (0, or +inf for I < 0), and NaN for an infinite or NaN
+// distance, which they would not follow.
 template <BlendPower kPower, bool kFused>
 LWO_INLINE double pair_power(const InterpolationPlan& plan, double squared, double half_intensity)
 {
@@ -213,7 +215,7 @@ LWO_INLINE double pair_power(const InterpolationPlan& plan, double squared, doub
             pick(squared <= DBL_MAX, series_power<kFused>(squared, half_intensity), NAN));
 }
 
-// Powers that stand for pow's without being it (kSquare, kSeries) are certified by the class of
+// Powers that stand for pow's without being it (kSquare, kSeries) are certified by the kind of
 // each pair's power P, from the smallest and the largest a position met:
 // - P below plan.exact_below, less than half a unit in the last place of M: P + M rounds to M, in
 //   both computations, and the term is the very term of pow;
