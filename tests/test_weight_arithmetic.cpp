@@ -6,13 +6,16 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/weight_scene.h"
 #include "support/weight_shapes.h"
 #include "weight/blend.h"
+#include "weight/blend_avx512.h"
 #include "weight/blend_kernel.h"
 
 using refhost::Vec3;
@@ -26,76 +29,307 @@ uint32_t bits_of(float value)
     return bits;
 }
 
+// Points as the blend takes them: one array per coordinate.
+struct Columns {
+    std::vector<double> x, y, z;
+    int32_t count() const { return static_cast<int32_t>(x.size()); }
+};
+
+Columns columns(const std::vector<Vec3>& points)
+{
+    Columns c;
+    for (const Vec3& p : points) {
+        c.x.push_back(p.x);
+        c.y.push_back(p.y);
+        c.z.push_back(p.z);
+    }
+    return c;
+}
+
+// f(std::integral_constant<BlendPower, power>()), for a certified power.
+template <typename F> void with_power(BlendPower power, F f)
+{
+    switch (power) {
+    case BlendPower::kZero:
+        return f(std::integral_constant<BlendPower, BlendPower::kZero>());
+    case BlendPower::kOne:
+        return f(std::integral_constant<BlendPower, BlendPower::kOne>());
+    case BlendPower::kSquare:
+        return f(std::integral_constant<BlendPower, BlendPower::kSquare>());
+    default:
+        return f(std::integral_constant<BlendPower, BlendPower::kSeries>());
+    }
+}
+
 // The blend of the core over points held in memory, for every target.
 std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vector<double>& table,
     double intensity, double smoothness, const std::vector<Vec3>& targets)
 {
-    std::vector<double> sx, sy, sz, tx, ty, tz;
-    for (const Vec3& q : spot) {
-        sx.push_back(q.x);
-        sy.push_back(q.y);
-        sz.push_back(q.z);
-    }
-    for (const Vec3& p : targets) {
-        tx.push_back(p.x);
-        ty.push_back(p.y);
-        tz.push_back(p.z);
-    }
-    const int32_t count = static_cast<int32_t>(spot.size());
-    std::vector<double> scratch(interpolation_scratch_size(count));
+    const Columns s = columns(spot), t = columns(targets);
+    std::vector<double> scratch(interpolation_scratch_size(s.count()));
     std::vector<double> weights(targets.size());
-    interpolate_weights(SpotPoints{sx.data(), sy.data(), sz.data(), table.data(), count}, intensity,
-        smoothness, tx.data(), ty.data(), tz.data(), static_cast<int32_t>(targets.size()), scratch.data(),
-        weights.data());
+    interpolate_weights(SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity,
+        smoothness, t.x.data(), t.y.data(), t.z.data(), t.count(), scratch.data(), weights.data());
     return weights;
 }
 
 }  // namespace
 
-// series_pow keeps to its documented bound (against powl, where long double is wider), over bases
-// from 1e-150 to 1e150 and exponents of either sign up to the largest it serves; and the C library's
-// pow, which the certification allows kPowAllowance, stays far inside it.
+// series_pow keeps to its documented bound (against powl, where long double is wider) where each
+// share of it peaks: squared distances whose mantissa lies at the ends of the sixteenths its table
+// splits [1, 2) into (rho at its widest), powers whose log2 lies next to an odd multiple of 1/32
+// (the exponential's argument at its widest), |I| up to 65536 and |(I / 2) log2 q| up to 1020,
+// subnormal squared distances, with and without fused multiply-adds; and the C library's pow, which
+// the certification allows kPowAllowance, stays far inside it.
 TEST(SeriesPow, StaysInsideItsBoundAndPowInsideItsAllowance)
 {
     const bool wide = LDBL_MANT_DIG > DBL_MANT_DIG;
     std::mt19937_64 random(5);
-    std::uniform_real_distribution<double> exponent_of_ten(-150.0, 150.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double u = DBL_EPSILON / 2;
     double worst_pow = 0.0;
-    const auto check = [&](double x, double intensity, bool fused) {
-        double y = 0.0;
-        const double approximate = series_pow(x, intensity, &y, fused);
-        if (!(fabs(y) <= 700.0))
-            return false;
-        EXPECT_NEAR(y, intensity * log(x), 1e-12 * (1 + fabs(y))) << x << " ^ " << intensity;
-        const double library = pow(x, intensity);
+    double worst_share = 0.0;  // of the bound, where long double is wider
+    size_t checked = 0;
+    // q^(I / 2) for a squared distance q.
+    const auto check = [&](double q, double intensity, bool fused) {
+        const double half = 0.5 * intensity;
+        if (!(fabs(half * log2(q)) <= 1020.0) || !(q > 0.0))
+            return;
+        ++checked;
+        const double approximate = series_pow(q, intensity, fused);
+        const double library = pow(q, half);
+        const double bound = (46 + 9 * fabs(intensity) + 2 * fabs(half * log(q))) * u;
         if (wide) {
-            const long double exact = powl(x, intensity);
-            EXPECT_LE(fabsl((approximate - exact) / exact), (3 * fabs(y) + 2 * fabs(intensity) + 80) * u)
-                << x << " ^ " << intensity;
-            worst_pow = fmax(worst_pow, static_cast<double>(fabsl((library - exact) / exact)));
+            const long double exact = powl(q, half);
+            const double error = static_cast<double>(fabsl((approximate - exact) / exact));
+            EXPECT_LE(error, bound) << q << " ^ " << half;
+            worst_share = fmax(worst_share, error / bound);
+            if (library >= DBL_MIN)
+                worst_pow = fmax(worst_pow, static_cast<double>(fabsl((library - exact) / exact)));
         }
         // What the blend relies on, whatever the width of long double.
-        EXPECT_LE(fabs(approximate - library) / library,
-            (3 * fabs(y) + 2 * fabs(intensity) + 80) * u + kPowAllowance)
-            << x << " ^ " << intensity;
-        return true;
+        if (library >= DBL_MIN && library <= DBL_MAX) {
+            EXPECT_LE(fabs(approximate - library) / library, bound + kPowAllowance) << q << " ^ " << half;
+        }
     };
-    size_t checked = 0;
-    // With and without fused multiply-adds, as the blend's copies compute it.
-    for (bool fused : {false, true}) {
-        for (double intensity : {-7.3, -1.0, -0.5, 0.35, 0.85, 1.5, 3.0, 4.75, 12.5, 99.0, -600.0, 1024.0})
-            for (int k = 0; k < 100000; ++k)
-                checked += check(pow(10.0, exponent_of_ten(random)), intensity, fused);
-        // Near 1, where ln x is smallest, at the ends of the mantissa range and at the smallest
-        // normal base.
-        for (double x :
-            {1.0, 1.0 + 1e-15, 1.0 - 1e-15, 0.7071067811865476, 1.414213562373095, 2.0, 0.5, DBL_MIN})
-            for (double intensity : {0.5, 0.98, -0.9})
-                checked += check(x, intensity, fused);
+    const auto any_intensity = [&](double most) {
+        return (unit(random) < 0.5 ? -1.0 : 1.0) * exp(log(most) * unit(random));
+    };
+    for (const bool fused : {false, true}) {
+        // Squared distances from 1e-300 to 1e300, subnormal ones, and Intensities of every size.
+        for (int k = 0; k < 200000; ++k)
+            check(pow(10.0, 600 * unit(random) - 300), any_intensity(64.0), fused);
+        for (int k = 0; k < 20000; ++k)
+            check(ldexp(1 + unit(random), -1023 - static_cast<int>(50 * unit(random))), any_intensity(3.0),
+                fused);
+        // Mantissas at either end of each sixteenth, where rho is widest, with the largest |I| the
+        // exponent leaves room for.
+        for (int k = 0; k < 400000; ++k) {
+            const int sixteenth = k % 16;
+            const double mantissa = k % 32 < 16 ? 1 + sixteenth / 16.0 + 1e-6 * unit(random)
+                                                : 1 + (sixteenth + 1) / 16.0 - 1e-6 * unit(random);
+            const int exponent = static_cast<int>(unit(random) * 8) - 4;
+            const double room = 2040 / fabs(exponent + log2(mantissa));
+            check(ldexp(mantissa, exponent), any_intensity(fmin(room, 65536.0)), fused);
+        }
+        // Powers whose log2 is within 1e-9 of an odd multiple of 1/32, up to 2^+-1020.
+        for (int k = 0; k < 200000; ++k) {
+            const double intensity = any_intensity(600.0);
+            const double target =
+                (2 * floor(unit(random) * 32640) - 32639) / 32.0 + 1e-9 * (unit(random) - 0.5);
+            check(exp2(2 * target / intensity), intensity, fused);
+        }
     }
-    EXPECT_GT(checked, 1000000u);
+    EXPECT_GT(checked, 1200000u);
     EXPECT_LT(worst_pow, kPowAllowance / 4);
+    // The samples reach the bound's scale: they look where the error peaks.
+    if (wide) {
+        EXPECT_GT(worst_share, 0.5);
+    }
+}
+
+#if defined(LWO_AVX512)
+// The generic loops with fused multiply-adds, built for a processor that has them as the blend's
+// AVX2 copy is: elsewhere they would call the C library's fma, which need not round once (MinGW's
+// does not).
+template <BlendPower kPower, bool kMixed, bool kKeep>
+__attribute__((target("avx2,fma"))) void fused_terms(const InterpolationPlan& plan, int32_t first,
+    int32_t last, const double* x, const double* y, const double* z, blend_kernel::LaneSums<8>* sums,
+    double* kept)
+{
+    blend_kernel::accumulate_terms<kPower, kMixed, true, 8, kKeep>(plan, first, last, x, y, z, sums, kept);
+}
+
+template <bool kMixed>
+__attribute__((target("avx2,fma"))) void fused_table_sums(const double* kept, int32_t first, int32_t last,
+    const double* weights, double* weighted, double* magnitude, double* partials, int32_t stride)
+{
+    blend_kernel::table_sums<4, kMixed, true>(
+        kept, first, last, weights, weighted, magnitude, partials, stride);
+}
+#endif
+
+// The blend's AVX-512 copy spells out the AVX2 copy's operations (blend_avx512.h): every sum it
+// carries is the very double, for every power, tables of one sign and of both, across spans, with
+// spot points on the targets, at subnormal squared distances and far away; and so are the many-table
+// pass's kept terms and tables' sums.
+TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
+{
+#if defined(LWO_AVX512)
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq") ||
+        !__builtin_cpu_supports("avx512vl") || !__builtin_cpu_supports("fma"))
+        GTEST_SKIP() << "no AVX-512 here";
+    using namespace blend_kernel;
+    std::vector<Vec3> spot = weight_test::random_points(700, 401, 3.0);
+    const std::vector<Vec3> targets = weight_test::random_points(16, 402, 3.0);
+    for (size_t i = 0; i < targets.size(); i += 3) {
+        spot[40 + i] = targets[i];
+        spot[90 + i] = {targets[i].x + 1e-160, targets[i].y, targets[i].z};
+        spot[140 + i] = {targets[i].x + 1e80, targets[i].y - 3e79, targets[i].z};
+    }
+    const Columns s = columns(spot), t = columns(targets);
+    std::vector<double> table = weight_test::random_weights(spot.size(), 403);
+    for (const bool mixed : {false, true}) {
+        if (mixed)
+            for (double& w : table)
+                w -= 0.5;
+        for (const double intensity : {0.0, 1.0, 2.0, 1.7, 0.5, -1.3, 9.5, 30.0, -5.0}) {
+            SCOPED_TRACE(testing::Message() << "I " << intensity << (mixed ? ", both signs" : ""));
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            ASSERT_EQ(plan.mixed_signs, mixed);
+            LaneSums<8> fused[2], wide[2];
+            for (int g = 0; g < 2; ++g) {
+                start_lane_sums(&fused[g]);
+                start_lane_sums(&wide[g]);
+            }
+            // Two calls, as tiles cut a blend, the first ending inside a span.
+            const int32_t cuts[3] = {0, 300, s.count()};
+            for (int call = 0; call < 2; ++call) {
+                const int32_t first = cuts[call], last = cuts[call + 1];
+                for (int g = 0; g < 2; ++g) {
+                    const double* x = t.x.data() + 8 * g;
+                    const double* y = t.y.data() + 8 * g;
+                    const double* z = t.z.data() + 8 * g;
+                    const auto generic = [&](auto power) {
+                        constexpr BlendPower kPower = decltype(power)::value;
+                        if (mixed)
+                            fused_terms<kPower, true, false>(plan, first, last, x, y, z, &fused[g], nullptr);
+                        else
+                            fused_terms<kPower, false, false>(plan, first, last, x, y, z, &fused[g], nullptr);
+                    };
+                    with_power(plan.power, generic);
+                }
+                const auto wide_pass = [&](auto power) {
+                    constexpr BlendPower kPower = decltype(power)::value;
+                    if (mixed)
+                        blend_avx512::accumulate_terms<kPower, true, 2>(
+                            plan, first, last, t.x.data(), t.y.data(), t.z.data(), wide);
+                    else
+                        blend_avx512::accumulate_terms<kPower, false, 2>(
+                            plan, first, last, t.x.data(), t.y.data(), t.z.data(), wide);
+                };
+                with_power(plan.power, wide_pass);
+            }
+            for (int g = 0; g < 2; ++g)
+                for (int f = 0; f < kLaneFields; ++f)
+                    for (int b = 0; b < 8; ++b)
+                        EXPECT_EQ(blend_kernel::to_bits(fused[g].field[f][b]),
+                            blend_kernel::to_bits(wide[g].field[f][b]))
+                            << "field " << f << ", target " << 8 * g + b;
+            // The many-table pass: the kept terms, the sums of terms, and four tables' sums over them.
+            std::vector<double> kept_fused(8 * 700), kept_wide(2 * 8 * 700);
+            LaneSums<8> term_sums_fused, term_sums_wide[2];
+            start_lane_sums(&term_sums_fused);
+            start_lane_sums(&term_sums_wide[0]);
+            start_lane_sums(&term_sums_wide[1]);
+            with_power(plan.power, [&](auto power) {
+                constexpr BlendPower kPower = decltype(power)::value;
+                fused_terms<kPower, false, true>(plan, 0, s.count(), t.x.data(), t.y.data(), t.z.data(),
+                    &term_sums_fused, kept_fused.data());
+                blend_avx512::accumulate_terms<kPower, false, 2, true>(plan, 0, s.count(), t.x.data(),
+                    t.y.data(), t.z.data(), term_sums_wide, kept_wide.data(), 8 * 700);
+            });
+            for (size_t k = 0; k < kept_fused.size(); ++k)
+                ASSERT_EQ(blend_kernel::to_bits(kept_fused[k]), blend_kernel::to_bits(kept_wide[k])) << k;
+            for (int f : {kSum, kSumPartials, kPowerLow, kPowerHigh})
+                for (int b = 0; b < 8; ++b)
+                    EXPECT_EQ(blend_kernel::to_bits(term_sums_fused.field[f][b]),
+                        blend_kernel::to_bits(term_sums_wide[0].field[f][b]));
+            std::vector<double> four(4 * 700);
+            for (size_t k = 0; k < four.size(); ++k)
+                four[k] = table[k % table.size()] * (k % 3 ? 1.0 : 0.5);
+            double sums_fused[3][4 * 8] = {}, sums_wide[3][4 * 8] = {};
+            if (mixed) {
+                fused_table_sums<true>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
+                    sums_fused[1], sums_fused[2], 8);
+                blend_avx512::table_sums<4, true>(kept_fused.data(), 0, s.count(), four.data(), sums_wide[0],
+                    sums_wide[1], sums_wide[2], 8);
+            } else {
+                fused_table_sums<false>(kept_fused.data(), 0, s.count(), four.data(), sums_fused[0],
+                    sums_fused[1], sums_fused[2], 8);
+                blend_avx512::table_sums<4, false>(kept_fused.data(), 0, s.count(), four.data(), sums_wide[0],
+                    sums_wide[1], sums_wide[2], 8);
+            }
+            for (int f = 0; f < 3; ++f)
+                for (int k = 0; k < 32; ++k)
+                    EXPECT_EQ(
+                        blend_kernel::to_bits(sums_fused[f][k]), blend_kernel::to_bits(sums_wide[f][k]));
+        }
+    }
+#else
+    GTEST_SKIP() << "built without the AVX-512 copy";
+#endif
+}
+
+// The direct power keeps to its bound (against powl, where long double is wider) where each share
+// of it peaks: mantissas at the ends of the sixteenths (rho at its widest), the whole range of E
+// it serves, and Intensities across the range it is taken for, the remainder of its polynomial
+// largest near I = 0.5; with and without fused multiply-adds. And it is taken for every Intensity
+// from 0.25 to 8 but 1 and 2.
+TEST(DirectPow, StaysInsideItsBound)
+{
+    using namespace blend_kernel;
+    const bool wide = LDBL_MANT_DIG > DBL_MANT_DIG;
+    const double u = DBL_EPSILON / 2;
+    const double x[1] = {0.0};
+    std::mt19937_64 random(6);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double intensity = 0.25; intensity <= 8.0; intensity += 0.05) {
+        const BlendPower power = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001).power;
+        if (intensity != 1.0 && intensity != 2.0) {
+            EXPECT_EQ(power, BlendPower::kDirect) << intensity;
+        }
+    }
+    if (!wide)
+        GTEST_SKIP() << "long double is no wider than double here";
+    double worst_share = 0.0;
+    size_t checked = 0;
+    for (const double intensity : {0.25, 0.5, 0.7, 1.7, 2.5, 3.3, 5.0, 8.0, 11.1, 13.9, -0.5, -1.3, -2.0}) {
+        const InterpolationPlan plan = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001);
+        if (plan.power != BlendPower::kDirect)
+            continue;
+        // The polynomial's remainder, as the plan has it.
+        const double remainder = plan.tolerance - kPowAllowance -
+            (kDirectConstant + 2 + (kDirectPerIntensity + 1.01) * fabs(intensity)) * u;
+        const double bound = remainder + (kDirectConstant + kDirectPerIntensity * fabs(intensity)) * u;
+        for (const bool fused : {false, true})
+            for (int k = 0; k < 40000; ++k) {
+                const int sixteenth = k % 16;
+                const double mantissa = k % 32 < 16 ? 1 + sixteenth / 16.0 + 1e-7 * unit(random)
+                                                    : 1 + (sixteenth + 1) / 16.0 - 1e-7 * unit(random);
+                const double q = ldexp(mantissa, static_cast<int>(floor(unit(random) * 256)) - 127);
+                const double got =
+                    fused ? direct_power<true>(q, plan.direct) : direct_power<false>(q, plan.direct);
+                const long double exact = powl(q, 0.5L * intensity);
+                const double error = static_cast<double>(fabsl((got - exact) / exact));
+                EXPECT_LE(error, bound) << q << " ^ " << 0.5 * intensity;
+                worst_share = fmax(worst_share, error / bound);
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 500000u);
+    EXPECT_GT(worst_share, 0.2);
 }
 
 // The squared distance stands in for pow(sqrt(squared), 2).
@@ -205,6 +439,153 @@ TEST(Blend, KnifeEdgeFloatsOverManySpotPoints)
     }
 }
 
+// The bound of a certified blend holds for the most spot points an LWO2 file can index, 2^24, where
+// the straightforward blend's roundings can pile up most: every spot point at one place, so that
+// with an exact power each term is the same double in both computations and every running sum
+// rounds the same way step after step, and a table of one value. The two computations then differ
+// by a share of the bound that random tables never reach, and must stay inside it. And a target
+// whose float hangs on the last bits, over 2^24 spot points on a line at Intensity 1.7, gets the
+// float of pow.
+TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
+{
+    using namespace blend_kernel;
+    constexpr int32_t kSpots = 1 << 24;
+    std::vector<double> line(kSpots), zeros(kSpots, 0.0), table(kSpots), terms;
+    double target[3] = {1.0, 1.0, 1.0};
+    const struct {
+        double intensity, smoothness, weight;
+    } cases[] = {{0.0, 0.001, 0.7}, {0.0, 0.3, 0.3}, {0.0, 0.0123, 0.123456789}, {1.0, 0.001, 0.7},
+        {1.0, 0.0123, 0.9999}};
+    const auto at_origin = [](int32_t) { return Vec3{0.0, 0.0, 0.0}; };
+    double worst_share = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", w " << c.weight);
+        std::fill(table.begin(), table.end(), c.weight);
+        const InterpolationPlan plan =
+            plan_interpolation(SpotPoints{zeros.data(), zeros.data(), zeros.data(), table.data(), kSpots},
+                c.intensity, c.smoothness);
+        ASSERT_TRUE(plan.certified);
+        LaneSums<1> sums;
+        start_lane_sums(&sums);
+        if (plan.power == BlendPower::kZero)
+            accumulate_terms<BlendPower::kZero, false, false, 1>(
+                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        else
+            accumulate_terms<BlendPower::kOne, false, false, 1>(
+                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        bool absolute = true;
+        const double eta = lane_eta(plan, &sums.field[0][0], 1, &absolute);
+        ASSERT_EQ(eta, 0.0);
+        ASSERT_FALSE(absolute);
+        double blended = 0.0;
+        const double bound = lane_bound(plan, eta, absolute, &sums.field[0][0], 1, &blended);
+        const double literal = weight_test::straightforward_weight(
+            kSpots, at_origin, table.data(), c.intensity, c.smoothness, {1.0, 1.0, 1.0}, terms);
+        EXPECT_LE(fabs(literal - blended), bound);
+        worst_share = fmax(worst_share, fabs(literal - blended) / bound);
+    }
+    EXPECT_GT(worst_share, 0.1);
+
+    for (int32_t j = 0; j < kSpots; ++j)
+        line[static_cast<size_t>(j)] = j * 0x1p-24;
+    const auto on_line = [&](int32_t j) { return Vec3{line[static_cast<size_t>(j)], 0.0, 0.0}; };
+    const Vec3 p = {-1.0, 0.5, 0.25};
+    std::fill(table.begin(), table.end(), 0.7);
+    const double weight =
+        weight_test::straightforward_weight(kSpots, on_line, table.data(), 1.7, 0.001, p, terms);
+    const float below = static_cast<float>(weight);
+    const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+    std::fill(table.begin(), table.end(), 0.7 + (midpoint - weight));
+    const float expected = static_cast<float>(
+        weight_test::straightforward_weight(kSpots, on_line, table.data(), 1.7, 0.001, p, terms));
+    const InterpolationPlan plan = plan_interpolation(
+        SpotPoints{line.data(), zeros.data(), zeros.data(), table.data(), kSpots}, 1.7, 0.001);
+    float got = 0.0f;
+    ASSERT_TRUE(blend_floats(plan, &p.x, &p.y, &p.z, 1, &got, 1));
+    EXPECT_EQ(bits_of(got), bits_of(expected));
+}
+
+// The exact pass retraces the straightforward blend over bounds on its terms. With an exact power
+// (Intensity 0 and 1) the bounds are the very terms, and it gives the straightforward blend's very
+// double, for tables of one sign and of both; with other powers, where it settles a position, its
+// float is pow's.
+TEST(Blend, TheExactPassRetracesTheStraightforwardBlend)
+{
+    using namespace blend_kernel;
+    const std::vector<Vec3> spot = weight_test::random_points(3000, 501, 2.0);
+    const std::vector<Vec3> targets = weight_test::random_points(40, 502, 2.0);
+    const Columns s = columns(spot);
+    std::vector<double> table = weight_test::random_weights(spot.size(), 503);
+    std::vector<double> scratch(interpolation_scratch_size(s.count()));
+    size_t settled = 0;
+    for (const bool mixed : {false, true}) {
+        if (mixed)
+            for (size_t j = 0; j < table.size(); ++j)
+                table[j] = (j % 2 ? -1.0 : 1.0) * table[j];
+        for (const double intensity : {0.0, 1.0, 2.0, 1.7, 0.5, 30.0}) {
+            SCOPED_TRACE(testing::Message() << "I " << intensity << (mixed ? ", both signs" : ""));
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            for (const Vec3& p : targets) {
+                const double literal = weight_test::straightforward_weight(spot, table, intensity, 0.001, p);
+                double weight = 0.0;
+                bool done = false;
+                with_power(plan.power, [&](auto power) {
+                    constexpr BlendPower kPower = decltype(power)::value;
+                    done =
+                        settle_exactly<kPower, Isa::kBaseline>(plan, p.x, p.y, p.z, scratch.data(), &weight);
+                });
+                if (intensity == 0.0 || intensity == 1.0) {
+                    ASSERT_TRUE(done);
+                    EXPECT_EQ(to_bits(weight), to_bits(literal));
+                } else if (done) {
+                    EXPECT_EQ(bits_of(host_weight(weight)), bits_of(host_weight(literal)));
+                }
+                settled += done;
+            }
+        }
+    }
+    // It settles nearly everything: only floats within the powers' tolerance of a boundary remain.
+    EXPECT_GE(settled, 12 * targets.size() - 2);
+}
+
+// Floats near a boundary, but not on it: each target's table shifted so that its straightforward
+// weight lies 6 x 10^-12 of itself from a float midpoint, inside the one pass's bound of the
+// roundings over 100,000 spot points (some 2 S u = 2.2 x 10^-11 of the weight) but outside the
+// powers' tolerance (2^-40 for pow on Windows, 2^-48 elsewhere). The exact pass, which retraces the
+// roundings, settles nearly all of them without pow, and every float is pow's.
+TEST(Blend, TheExactPassSettlesWhatTheBoundCannot)
+{
+    const std::vector<Vec3> spot = weight_test::random_points(100000, 505, 2.0);
+    const std::vector<double> base = weight_test::random_weights(spot.size(), 506);
+    const std::vector<Vec3> targets = weight_test::random_points(30, 507, 2.0);
+    const Columns s = columns(spot);
+    for (const double intensity : {2.0, 1.7, 0.5}) {
+        SCOPED_TRACE(intensity);
+        BlendCounts counts = {0, 0};
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const Vec3& p = targets[i];
+            const double weight = weight_test::straightforward_weight(spot, base, intensity, 0.001, p);
+            const float below = static_cast<float>(weight);
+            const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+            std::vector<double> table = base;
+            const double near = midpoint * (1 + (i % 2 ? 6e-12 : -6e-12));
+            for (double& w : table)
+                w += near - weight;
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            float got = 0.0f;
+            ASSERT_TRUE(blend_floats(plan, &p.x, &p.y, &p.z, 1, &got, 1, &counts));
+            EXPECT_EQ(bits_of(got),
+                bits_of(host_weight(weight_test::straightforward_weight(spot, table, intensity, 0.001, p))))
+                << i;
+        }
+        EXPECT_GE(counts.rechecked, static_cast<int64_t>(targets.size() / 2));
+        EXPECT_LE(counts.reblended * 10, counts.rechecked);
+    }
+}
+
 // Intensity 0 and 1 have exact equivalents of pow. Where the blend is certified (Smoothness 0 or
 // more) the floats are pow's; where it is not (a negative Smoothness) the doubles themselves are.
 TEST(Blend, ExactShortcutsGiveTheFloatsAndUncertifiedOnesTheVeryDoubles)
@@ -287,12 +668,12 @@ TEST(Blend, PaintedShapesGiveTheFloatsOfPow)
                 EXPECT_TRUE(plan.certified);
                 for (const int32_t threads : {1, 2}) {
                     std::vector<float> floats(kTargets);
-                    int64_t reblended = 0;
+                    BlendCounts counts = {0, 0};
                     ASSERT_TRUE(blend_floats(plan, blend.tx.data(), blend.ty.data(), blend.tz.data(),
-                        kTargets, floats.data(), threads, &reblended));
+                        kTargets, floats.data(), threads, &counts));
                     // (Few: on tables of alternating signs, with the wider allowance for pow on
                     // Windows, up to about one in twenty.)
-                    EXPECT_LE(reblended, kTargets / 10);
+                    EXPECT_LE(counts.reblended, kTargets / 10);
                     for (int32_t i = 0; i < kTargets; ++i) {
                         const double expected = weight_test::straightforward_weight(
                             spot, blend.weights, intensity, 0.001, {blend.tx[i], blend.ty[i], blend.tz[i]});
@@ -302,6 +683,143 @@ TEST(Blend, PaintedShapesGiveTheFloatsOfPow)
             }
         }
     }
+}
+
+// A table that is 0 everywhere (+0 and -0 alike) gives +0 at every target, as pow's computation does
+// whatever breaks down in it: certified and odd channels, targets on spot points with Smoothness 0
+// (infinite terms), NaN positions; alone and among other tables; and nothing is blended again.
+TEST(Blend, ATableOfZerosGivesPlusZeroEverywhere)
+{
+    const std::vector<Vec3> spot = weight_test::random_points(70, 301, 1.0);
+    std::vector<double> zeros(spot.size(), 0.0);
+    for (size_t j = 0; j < zeros.size(); j += 3)
+        zeros[j] = -0.0;
+    const std::vector<double> uniform = weight_test::random_weights(spot.size(), 302);
+    std::vector<Vec3> targets = weight_test::random_points(37, 303, 1.5);
+    targets.push_back(spot[5]);
+    targets.push_back({NAN, 0.0, 0.0});
+    const Columns s = columns(spot), t = columns(targets);
+    const int32_t count = t.count();
+    for (const double intensity : {2.0, 1.7, 0.0, -0.8, static_cast<double>(NAN)})
+        for (const double smoothness : {0.001, 0.0, -0.25}) {
+            SCOPED_TRACE(testing::Message() << "I " << intensity << ", M " << smoothness);
+            const InterpolationPlan zero =
+                plan_interpolation(SpotPoints{s.x.data(), s.y.data(), s.z.data(), zeros.data(), s.count()},
+                    intensity, smoothness);
+            const InterpolationPlan other =
+                plan_interpolation(SpotPoints{s.x.data(), s.y.data(), s.z.data(), uniform.data(), s.count()},
+                    intensity, smoothness);
+            EXPECT_TRUE(zero.zero_table);
+            std::vector<float> alone(targets.size(), 1.0f), first(targets.size(), 1.0f),
+                second(targets.size(), 1.0f), beside(targets.size()), other_alone(targets.size());
+            BlendCounts counts = {0, 0};
+            ASSERT_TRUE(
+                blend_floats(zero, t.x.data(), t.y.data(), t.z.data(), count, alone.data(), 1, &counts));
+            EXPECT_EQ(counts.rechecked, 0);
+            EXPECT_EQ(counts.reblended, 0);
+            ASSERT_TRUE(
+                blend_floats(other, t.x.data(), t.y.data(), t.z.data(), count, other_alone.data(), 1));
+            const InterpolationPlan plans[3] = {zero, other, zero};
+            float* outputs[3] = {first.data(), beside.data(), second.data()};
+            ASSERT_TRUE(blend_tables(plans, 3, t.x.data(), t.y.data(), t.z.data(), count, outputs, 2));
+            for (size_t i = 0; i < targets.size(); ++i) {
+                const float literal = host_weight(
+                    weight_test::straightforward_weight(spot, zeros, intensity, smoothness, targets[i]));
+                ASSERT_EQ(bits_of(literal), bits_of(0.0f)) << i;
+                EXPECT_EQ(bits_of(alone[i]), bits_of(literal)) << i;
+                EXPECT_EQ(bits_of(first[i]), bits_of(literal)) << i;
+                EXPECT_EQ(bits_of(second[i]), bits_of(literal)) << i;
+                EXPECT_EQ(bits_of(beside[i]), bits_of(other_alone[i])) << i;
+            }
+        }
+}
+
+// Over a table without negative weights, a one pass whose products all vanish gives the 0 that
+// pow's computation gives too, and settles it: a table 0 but for 1e-200 at one spot point so far
+// away that its term is about 1e-200 (their product below 2^-1075 in both computations). Negated,
+// the straightforward weight could be +0 or a negative float zero as far as the one pass can tell:
+// those are settled again.
+TEST(Blend, AOnePassZeroOverATableWithoutNegativeWeightsIsSettled)
+{
+    std::vector<Vec3> spot = weight_test::random_points(60, 311, 1.0);
+    spot.push_back({1e100, 0.0, 0.0});
+    const std::vector<Vec3> targets = weight_test::random_points(40, 312, 1.0);
+    const Columns s = columns(spot), t = columns(targets);
+    for (const double sign : {1.0, -1.0}) {
+        std::vector<double> table(spot.size(), 0.0);
+        table.back() = sign * 1e-200;
+        for (const double intensity : {2.0, 1.7, 3.0}) {
+            SCOPED_TRACE(testing::Message() << "sign " << sign << ", I " << intensity);
+            const InterpolationPlan plan = plan_interpolation(
+                SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity, 0.001);
+            std::vector<float> floats(targets.size());
+            BlendCounts counts = {0, 0};
+            ASSERT_TRUE(
+                blend_floats(plan, t.x.data(), t.y.data(), t.z.data(), t.count(), floats.data(), 1, &counts));
+            for (size_t i = 0; i < targets.size(); ++i)
+                EXPECT_EQ(bits_of(floats[i]),
+                    bits_of(host_weight(
+                        weight_test::straightforward_weight(spot, table, intensity, 0.001, targets[i]))))
+                    << i;
+            // (The negated table's zeros are settled by the exact pass, which retraces the
+            // straightforward blend's products: every one rounds to -0 and their sum to +0.)
+            EXPECT_EQ(counts.rechecked, sign > 0 ? 0 : static_cast<int64_t>(targets.size()));
+            EXPECT_EQ(counts.reblended, 0);
+        }
+    }
+}
+
+// Intensities whose powers leave the double range: powers below half a unit in the last place of
+// M leave P + M at M in both computations, and those beyond 2^1000 leave terms below 2^-999 in both,
+// so a position is certified whatever its powers. Intensity 300 on a 1-unit object (most powers
+// vanish next to M), on a 100-unit one (the far ones overflow), -40 and 70 with targets off and on
+// spot points, and 9000; and Intensities of the direct power on objects whose squared distances
+// leave its range (the series takes those positions): every float is pow's, and a blend of
+// painted maps leaves few positions to blend again.
+TEST(Blend, IntensitiesWhosePowersLeaveTheDoubleRangeAreCertified)
+{
+    constexpr int32_t kSpots = 2500;
+    constexpr int32_t kTargets = 100;
+    const struct {
+        double intensity, size;
+    } cases[] = {
+        {300.0, 1.0}, {300.0, 100.0}, {-40.0, 3.0}, {70.0, 1e4}, {9000.0, 1.0}, {1.7, 1e25}, {0.5, 1e-25}};
+    for (const weight_test::TableShape shape :
+        {weight_test::TableShape::kUniform, weight_test::TableShape::kFalloff})
+        for (const bool on_spot : {false, true}) {
+            weight_test::ShapedBlend blend = weight_test::shaped_blend(shape, on_spot, kSpots, kTargets);
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                    << weight_test::shape_name(shape) << (on_spot ? ", on spot points" : "") << ", I "
+                    << c.intensity << ", size " << c.size);
+                std::vector<double> sx, sy, sz, tx, ty, tz;
+                std::vector<Vec3> spot;
+                for (int32_t j = 0; j < kSpots; ++j) {
+                    sx.push_back(blend.sx[j] * c.size / 2);
+                    sy.push_back(blend.sy[j] * c.size / 2);
+                    sz.push_back(blend.sz[j] * c.size / 2);
+                    spot.push_back({sx.back(), sy.back(), sz.back()});
+                }
+                for (int32_t i = 0; i < kTargets; ++i) {
+                    tx.push_back(blend.tx[i] * c.size / 2);
+                    ty.push_back(blend.ty[i] * c.size / 2);
+                    tz.push_back(blend.tz[i] * c.size / 2);
+                }
+                const InterpolationPlan plan = plan_interpolation(
+                    SpotPoints{sx.data(), sy.data(), sz.data(), blend.weights.data(), kSpots}, c.intensity,
+                    0.001);
+                std::vector<float> floats(kTargets);
+                BlendCounts counts = {0, 0};
+                ASSERT_TRUE(
+                    blend_floats(plan, tx.data(), ty.data(), tz.data(), kTargets, floats.data(), 1, &counts));
+                EXPECT_LE(counts.reblended, kTargets / 20);
+                for (int32_t i = 0; i < kTargets; ++i)
+                    ASSERT_EQ(bits_of(floats[i]),
+                        bits_of(host_weight(weight_test::straightforward_weight(
+                            spot, blend.weights, c.intensity, 0.001, {tx[i], ty[i], tz[i]}))))
+                        << i;
+            }
+        }
 }
 
 // Several tables in one pass give each table the floats of its own blend, bit for bit: tables of
@@ -322,12 +840,22 @@ TEST(Blend, ManyTablesInOnePassGiveEachTheFloatsOfItsOwn)
             w = 1.0 - 2.0 * w;  // both signs, from the shapes above
         tables.push_back(scaled);
     }
+    // More of one sign and of both, enough to fill the widest passes and leave some over: 17 of one
+    // sign and 10 of both among the first 27.
+    for (uint64_t seed = 8; tables.size() < 27; ++seed) {
+        std::vector<double> more =
+            weight_test::shaped_blend(weight_test::kTableShapes[seed % 4], false, kSpots, 1, seed).weights;
+        if (seed % 3 == 0)
+            for (double& w : more)
+                w -= 0.5;
+        tables.push_back(more);
+    }
     const struct {
         double intensity, smoothness;
     } channels[] = {
         {2.0, 0.001}, {1.7, 0.001}, {0.5, 0.01}, {1.0, 0.0}, {0.0, 0.5}, {-0.8, 0.001}, {2.0, -0.25}};
     for (const auto& c : channels) {
-        for (const int32_t table_count : {1, 4, 5, 9}) {
+        for (const int32_t table_count : {1, 4, 5, 9, 27}) {
             SCOPED_TRACE("Intensity " + std::to_string(c.intensity) + ", Smoothness " +
                 std::to_string(c.smoothness) + ", " + std::to_string(table_count) + " tables");
             std::vector<InterpolationPlan> plans;
@@ -366,12 +894,7 @@ TEST(Blend, ManyTablesOnAKnifeEdgeStillGiveTheFloatsOfPow)
     for (const size_t spot_count : {size_t(300), size_t(20000)}) {
         const std::vector<Vec3> spot = weight_test::random_points(spot_count, 181, 2.0);
         const std::vector<Vec3> targets = weight_test::random_points(40, 183, 2.0);
-        std::vector<double> sx, sy, sz;
-        for (const Vec3& q : spot) {
-            sx.push_back(q.x);
-            sy.push_back(q.y);
-            sz.push_back(q.z);
-        }
+        const Columns s = columns(spot);
         std::vector<std::vector<double>> bases;
         for (uint64_t seed : {182u, 184u, 185u})
             bases.push_back(weight_test::random_weights(spot_count, seed));
@@ -399,9 +922,9 @@ TEST(Blend, ManyTablesOnAKnifeEdgeStillGiveTheFloatsOfPow)
                 }
                 std::vector<InterpolationPlan> plans;
                 for (const std::vector<double>& table : tables)
-                    plans.push_back(plan_interpolation(SpotPoints{sx.data(), sy.data(), sz.data(),
-                                                           table.data(), static_cast<int32_t>(spot_count)},
-                        intensity, 0.001));
+                    plans.push_back(plan_interpolation(
+                        SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), s.count()}, intensity,
+                        0.001));
                 std::vector<float> got(tables.size());
                 std::vector<float*> outputs;
                 for (float& f : got)
@@ -493,7 +1016,8 @@ TEST(Blend, ABoundThatOverflowsSettlesNothing)
         field[kMagnitude] = 1e300;
         field[kSumPartials] = c.sum_partials;
         field[kWeightedPartials] = c.weighted_partials;
-        field[kExponent] = 0.0;
+        field[kPowerLow] = 1.0;
+        field[kPowerHigh] = 1.0;
         double weight = -1.0;
         EXPECT_FALSE(settle_lane(plan, field, 1, &weight));
     }

@@ -3,7 +3,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <initializer_list>
 
+#include "blend_avx512.h"
 #include "blend_kernel.h"
 #include "float_mode.h"
 #include "threads.h"
@@ -12,156 +14,150 @@ namespace {
 
 using namespace blend_kernel;
 
-// The weighted sums of kChunk tables are carried in registers through a pass over the kept terms.
-constexpr int32_t kChunk = 4;
-// Spot points whose terms a group of lanes keeps at a time: 64 KB, in the core's L2.
+// Spot points whose terms a group of lanes keeps at a time: 64 KB, in the core's L2, and the spans
+// of a tile line up with a single table's.
 constexpr int32_t kTermTile = 1024;
 constexpr int32_t kGroups = kBlockTargets / kTargetLanes;
+static_assert(kTermTile % kSpan == 0, "a tile of kept terms ends on a span's end");
 
-// The tables of one request laid out for the pass: per chunk of kChunk tables, the weights of spot
-// point j side by side at j * kChunk + k (0 past the last table), and their magnitudes where a
-// table of the chunk has weights of both signs.
+// The tables a pass over the kept terms serves at once: their sums stay in registers (sixteen
+// vectors of eight for tables of one sign on AVX-512, three per table of both signs, which also
+// sum magnitudes and partial sums; on 256-bit vectors, two per sum and sixteen registers).
+int32_t widest_chunk(bool wide, bool mixed)
+{
+    return wide ? (mixed ? 8 : 16) : (mixed ? 2 : 4);
+}
+
+// One pass's tables: width of them (1, 2, 4, 8 or 16), their accumulators from slot on, and their
+// weights laid out as spot points are: spot j's weights side by side at weights[j * width + k], so
+// that a tile of spot points is a tile of weights, read from cache once per group of lanes.
+struct TableChunk {
+    int32_t width;
+    int32_t slot;
+    bool mixed;
+    const double* weights;
+};
+
+// The tables of one request laid out for the pass: tables of one sign first, in chunks as wide as
+// they come, then those of both; slot s holds table order[s].
 struct TableSet {
     const InterpolationPlan* plans;
     int32_t count;
-    int32_t chunks;
-    const double* weights;  // chunks * S * kChunk
-    const double* magnitudes;  // the same, |w|
-    const bool* mixed;  // per chunk
+    const int32_t* order;
+    const TableChunk* chunks;
+    int32_t chunk_count;
+    bool wide;  // laid out for the AVX-512 copy
 };
 
-// What one thread needs for a block: the terms of one group over one tile, the weighted sums of
-// every table for every lane of the block, and the straightforward blend's terms.
+// What one thread needs for a block: the kept terms of every group over one tile, the sums of every
+// table for every lane of the block, and the straightforward blend's terms.
 struct BlockScratch {
-    double* terms;  // kTermTile * kTargetLanes
-    double* weighted;  // chunks * kChunk * kBlockTargets
+    double* kept;  // kGroups * kTermTile * kTargetLanes
+    double* weighted;  // count * kBlockTargets, slot s's at s * kBlockTargets
     double* magnitude;  // the same
     double* partials;  // the same
     double* straightforward;  // S
 };
 
-size_t block_scratch_doubles(int32_t chunks, int32_t spot_count)
+constexpr size_t kKeptDoubles = static_cast<size_t>(kGroups) * kTermTile * kTargetLanes;
+
+size_t block_scratch_doubles(int32_t tables, int32_t spot_count)
 {
-    return static_cast<size_t>(kTermTile) * kTargetLanes +
-        3 * static_cast<size_t>(chunks) * kChunk * kBlockTargets + interpolation_scratch_size(spot_count);
+    return kKeptDoubles + 3 * static_cast<size_t>(tables) * kBlockTargets +
+        interpolation_scratch_size(spot_count);
 }
 
-BlockScratch lay_out_scratch(double* block, int32_t chunks)
+BlockScratch lay_out_scratch(double* block, int32_t tables)
 {
-    BlockScratch scratch;
-    scratch.terms = block;
-    scratch.weighted = scratch.terms + static_cast<size_t>(kTermTile) * kTargetLanes;
-    scratch.magnitude = scratch.weighted + static_cast<size_t>(chunks) * kChunk * kBlockTargets;
-    scratch.partials = scratch.magnitude + static_cast<size_t>(chunks) * kChunk * kBlockTargets;
-    scratch.straightforward = scratch.partials + static_cast<size_t>(chunks) * kChunk * kBlockTargets;
-    return scratch;
+    const size_t sums = static_cast<size_t>(tables) * kBlockTargets;
+    return {block, block + kKeptDoubles, block + kKeptDoubles + sums, block + kKeptDoubles + 2 * sums,
+        block + kKeptDoubles + 3 * sums};
 }
 
-// The terms of spot points first to last - 1 for one group of lanes, kept in terms, and added to
-// the group's sums of terms in spot order (the fields kSum, kSumPartials and kExponent).
-template <BlendPower kPower, bool kFused>
-LWO_INLINE void group_terms(const InterpolationPlan& plan, int32_t first, int32_t last, const double* px,
-    const double* py, const double* pz, LaneSums<kTargetLanes>* sums, double* __restrict terms)
+void add(BlendCounts* counts, const BlendCounts& more)
 {
-    constexpr int32_t kLanes = kTargetLanes;
-    const double* sx = plan.spot.x;
-    const double* sy = plan.spot.y;
-    const double* sz = plan.spot.z;
-    const double smoothness = plan.smoothness;
-    const double half_intensity = 0.5 * plan.intensity;
-    const double zero_power = plan.zero_power;
-    double x[kLanes], y[kLanes], z[kLanes], sum[kLanes], sum_partials[kLanes], exponent[kLanes];
-    for (int32_t b = 0; b < kLanes; ++b) {
-        x[b] = px[b];
-        y[b] = py[b];
-        z[b] = pz[b];
-        sum[b] = sums->field[kSum][b];
-        sum_partials[b] = sums->field[kSumPartials][b];
-        exponent[b] = sums->field[kExponent][b];
-    }
-    for (int32_t j = first; j < last; ++j) {
-        const double qx = sx[j];
-        const double qy = sy[j];
-        const double qz = sz[j];
-        double* kept = terms + static_cast<size_t>(j - first) * kLanes;
-        // Kept as a loop for the vectoriser: unrolled first, the lanes of a cheap power would be
-        // left scalar.
-#pragma GCC unroll 1
-        for (int32_t b = 0; b < kLanes; ++b) {
-            const double dx = qx - x[b];
-            const double dy = qy - y[b];
-            const double dz = qz - z[b];
-            const double term = pair_term<kPower, kFused>(
-                (dx * dx + dy * dy) + dz * dz, smoothness, half_intensity, zero_power, &exponent[b]);
-            kept[b] = term;
-            sum[b] += term;
-            sum_partials[b] += sum[b];
-        }
-    }
-    for (int32_t b = 0; b < kLanes; ++b) {
-        sums->field[kSum][b] = sum[b];
-        sums->field[kSumPartials][b] = sum_partials[b];
-        sums->field[kExponent][b] = exponent[b];
-    }
+    counts->rechecked += more.rechecked;
+    counts->reblended += more.reblended;
 }
 
-// Adds the kept terms of n spot points times the weights of one chunk of tables to the chunk's
-// weighted sums for one group of lanes (weighted[k * kBlockTargets + b]), and their magnitudes.
-// Each sum adds t_j w_j in spot order, as a single table's blend does. partials sums the partial
-// sums after each term: of the weighted sums where every table of the chunk has one sign (their
-// partial sums grow in magnitude, all of one sign), else of the magnitudes, which bound them.
-template <bool kMixed>
-LWO_INLINE void chunk_sums(const double* terms, int32_t n, const double* weights, const double* magnitudes,
+// table_sums of one chunk for one group, in the pass's instruction set.
+template <bool kFused, bool kWide, int32_t kWidth, bool kMixed>
+LWO_INLINE void chunk_pass(const double* kept, int32_t first, int32_t last, const TableChunk& chunk,
     double* weighted, double* magnitude, double* partials)
 {
-    constexpr int32_t kLanes = kTargetLanes;
-    double sums[kChunk][kLanes], sizes[kChunk][kLanes], running[kChunk][kLanes];
-    for (int32_t k = 0; k < kChunk; ++k)
-        for (int32_t b = 0; b < kLanes; ++b) {
-            sums[k][b] = weighted[k * kBlockTargets + b];
-            sizes[k][b] = magnitude[k * kBlockTargets + b];
-            running[k][b] = partials[k * kBlockTargets + b];
-        }
-    for (int32_t j = 0; j < n; ++j) {
-        const double* t = terms + static_cast<size_t>(j) * kLanes;
-        for (int32_t k = 0; k < kChunk; ++k) {
-            const double w = weights[j * kChunk + k];
-#pragma GCC unroll 1
-            for (int32_t b = 0; b < kLanes; ++b)
-                sums[k][b] += t[b] * w;
-            if constexpr (kMixed) {
-                const double m = magnitudes[j * kChunk + k];
-#pragma GCC unroll 1
-                for (int32_t b = 0; b < kLanes; ++b) {
-                    sizes[k][b] += t[b] * m;
-                    running[k][b] += sizes[k][b];
-                }
-            } else {
-#pragma GCC unroll 1
-                for (int32_t b = 0; b < kLanes; ++b)
-                    running[k][b] += sums[k][b];
-            }
-        }
+    const double* weights = chunk.weights + static_cast<size_t>(first) * kWidth;
+#if defined(LWO_AVX512)
+    if constexpr (kWide) {
+        blend_avx512::table_sums<kWidth, kMixed>(
+            kept, first, last, weights, weighted, magnitude, partials, kBlockTargets);
+        return;
     }
-    for (int32_t k = 0; k < kChunk; ++k)
-        for (int32_t b = 0; b < kLanes; ++b) {
-            weighted[k * kBlockTargets + b] = sums[k][b];
-            magnitude[k * kBlockTargets + b] = sizes[k][b];
-            partials[k * kBlockTargets + b] = running[k][b];
-        }
+#endif
+    table_sums<kWidth, kMixed, kFused>(
+        kept, first, last, weights, weighted, magnitude, partials, kBlockTargets);
+}
+
+template <bool kFused, bool kWide, bool kMixed>
+LWO_INLINE void chunk_width_pass(const double* kept, int32_t first, int32_t last, const TableChunk& chunk,
+    double* weighted, double* magnitude, double* partials)
+{
+    switch (chunk.width) {
+    case 16:
+        if constexpr (kWide && !kMixed)
+            chunk_pass<kFused, kWide, 16, kMixed>(kept, first, last, chunk, weighted, magnitude, partials);
+        break;
+    case 8:
+        if constexpr (kWide)
+            chunk_pass<kFused, kWide, 8, kMixed>(kept, first, last, chunk, weighted, magnitude, partials);
+        break;
+    case 4:
+        if constexpr (kWide || !kMixed)
+            chunk_pass<kFused, kWide, 4, kMixed>(kept, first, last, chunk, weighted, magnitude, partials);
+        break;
+    case 2:
+        chunk_pass<kFused, kWide, 2, kMixed>(kept, first, last, chunk, weighted, magnitude, partials);
+        break;
+    default:
+        chunk_pass<kFused, kWide, 1, kMixed>(kept, first, last, chunk, weighted, magnitude, partials);
+        break;
+    }
+}
+
+// The terms of spot points first to last - 1 for the groups of a block, kept, and added to each
+// group's sums of terms (accumulate_terms with kKeep).
+template <BlendPower kPower, bool kFused, bool kWide>
+LWO_INLINE void keep_terms(const InterpolationPlan& plan, int32_t first, int32_t last, int32_t groups,
+    const double* px, const double* py, const double* pz, LaneSums<kTargetLanes>* sums, double* kept)
+{
+    constexpr size_t kStride = static_cast<size_t>(kTermTile) * kTargetLanes;
+    int32_t g = 0;
+#if defined(LWO_AVX512)
+    if constexpr (kWide) {
+        for (; g + 2 <= groups; g += 2)
+            blend_avx512::accumulate_terms<kPower, false, 2, true>(plan, first, last, px + g * kTargetLanes,
+                py + g * kTargetLanes, pz + g * kTargetLanes, &sums[g], kept + g * kStride, kStride);
+        if (g < groups)
+            blend_avx512::accumulate_terms<kPower, false, 1, true>(plan, first, last, px + g * kTargetLanes,
+                py + g * kTargetLanes, pz + g * kTargetLanes, &sums[g], kept + g * kStride, kStride);
+        return;
+    }
+#endif
+    for (; g < groups; ++g)
+        accumulate_terms<kPower, false, kFused, kTargetLanes, true>(plan, first, last, px + g * kTargetLanes,
+            py + g * kTargetLanes, pz + g * kTargetLanes, &sums[g], kept + g * kStride);
 }
 
 // Blends count <= kBlockTargets positions (the targets from offset on) with every table, writing
-// the floats; positions whose float the pass cannot settle for a table are blended again
-// straightforwardly for it. Returns how many (position, table) blends were.
+// the floats; positions whose float the pass cannot settle for a table are settled again for it
+// (settle_again). Returns what was done.
 //
-// Each table's sums run in spot order as in its own one-table blend; its certification bounds the
-// sum of its partial weighted sums in magnitude by their plain sum where every table of its chunk
-// has one sign, else by the sum of the partial sums of magnitudes, so that a table costs two or
-// three additions and one or two products per pair.
-template <BlendPower kPower, bool kFused>
-LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const double* y, const double* z,
-    int32_t count, int32_t offset, float* const* floats, const BlockScratch& scratch)
+// A pair's distance and term are computed once, kept for a tile of spot points, and each table
+// then costs a fused multiply-add per pair (and its share of the partial sums once per span),
+// tables of both signs two and an addition: their sums run in spot order as in each table's own
+// one-table blend, which they equal bit for bit.
+template <BlendPower kPower, bool kFused, bool kWide>
+LWO_INLINE BlendCounts blend_table_block(const TableSet& set, const double* x, const double* y,
+    const double* z, int32_t count, int32_t offset, float* const* floats, const BlockScratch& scratch)
 {
     const InterpolationPlan& plan = set.plans[0];
     const int32_t spots = plan.spot.count;
@@ -174,8 +170,10 @@ LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const
         py[i] = y[from];
         pz[i] = z[from];
     }
-    LaneSums<kTargetLanes> sums[kGroups] = {};
-    const size_t accumulators = static_cast<size_t>(set.chunks) * kChunk * kBlockTargets;
+    LaneSums<kTargetLanes> sums[kGroups];
+    for (LaneSums<kTargetLanes>& group : sums)
+        start_lane_sums(&group);
+    const size_t accumulators = static_cast<size_t>(set.count) * kBlockTargets;
     for (size_t a = 0; a < accumulators; ++a) {
         scratch.weighted[a] = 0.0;
         scratch.magnitude[a] = 0.0;
@@ -183,120 +181,144 @@ LWO_INLINE int64_t blend_table_block(const TableSet& set, const double* x, const
     }
     for (int32_t first = 0; first < spots; first += kTermTile) {
         const int32_t last = spots - first > kTermTile ? first + kTermTile : spots;
+        keep_terms<kPower, kFused, kWide>(plan, first, last, groups, px, py, pz, sums, scratch.kept);
         for (int32_t g = 0; g < groups; ++g) {
-            const int32_t lane = g * kTargetLanes;
-            group_terms<kPower, kFused>(
-                plan, first, last, px + lane, py + lane, pz + lane, &sums[g], scratch.terms);
-            for (int32_t c = 0; c < set.chunks; ++c) {
-                const size_t at = (static_cast<size_t>(c) * spots + first) * kChunk;
-                double* weighted = scratch.weighted + static_cast<size_t>(c) * kChunk * kBlockTargets + lane;
-                double* magnitude =
-                    scratch.magnitude + static_cast<size_t>(c) * kChunk * kBlockTargets + lane;
-                double* partials = scratch.partials + static_cast<size_t>(c) * kChunk * kBlockTargets + lane;
-                if (set.mixed[c])
-                    chunk_sums<true>(scratch.terms, last - first, set.weights + at, set.magnitudes + at,
-                        weighted, magnitude, partials);
+            const double* kept = scratch.kept + static_cast<size_t>(g) * kTermTile * kTargetLanes;
+            for (int32_t c = 0; c < set.chunk_count; ++c) {
+                const TableChunk& chunk = set.chunks[c];
+                const size_t at = static_cast<size_t>(chunk.slot) * kBlockTargets + g * kTargetLanes;
+                if (chunk.mixed)
+                    chunk_width_pass<kFused, kWide, true>(kept, first, last, chunk, scratch.weighted + at,
+                        scratch.magnitude + at, scratch.partials + at);
                 else
-                    chunk_sums<false>(scratch.terms, last - first, set.weights + at, nullptr, weighted,
-                        magnitude, partials);
+                    chunk_width_pass<kFused, kWide, false>(kept, first, last, chunk, scratch.weighted + at,
+                        scratch.magnitude + at, scratch.partials + at);
             }
         }
     }
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (int32_t i = 0; i < count; ++i) {
         const LaneSums<kTargetLanes>& lane = sums[i / kTargetLanes];
         const int32_t b = i % kTargetLanes;
-        for (int32_t k = 0; k < set.count; ++k) {
+        for (int32_t s = 0; s < set.count; ++s) {
+            const int32_t k = set.order[s];
             const InterpolationPlan& table = set.plans[k];
-            const double weighted = scratch.weighted[static_cast<size_t>(k) * kBlockTargets + i];
-            const double magnitude = scratch.magnitude[static_cast<size_t>(k) * kBlockTargets + i];
-            const double partials = scratch.partials[static_cast<size_t>(k) * kBlockTargets + i];
+            const size_t at = static_cast<size_t>(s) * kBlockTargets + i;
             double field[kLaneFields];
             field[kSum] = lane.field[kSum][b];
             field[kSumPartials] = lane.field[kSumPartials][b];
-            field[kExponent] = lane.field[kExponent][b];
-            field[kWeighted] = weighted;
-            field[kMagnitude] = magnitude;
-            field[kWeightedPartials] = fabs(partials);
+            field[kPowerLow] = lane.field[kPowerLow][b];
+            field[kPowerHigh] = lane.field[kPowerHigh][b];
+            field[kWeighted] = scratch.weighted[at];
+            field[kMagnitude] = scratch.magnitude[at];
+            field[kWeightedPartials] = scratch.partials[at];
             double weight;
-            if (!settle_lane(table, field, 1, &weight)) {
-                weight = straightforward_weight(table, x[i], y[i], z[i], scratch.straightforward);
-                ++reblended;
-            }
+            if (!settle_lane(table, field, 1, &weight))
+                settle_again<kPower, kWide ? Isa::kAvx512 : (kFused ? Isa::kAvx2 : Isa::kBaseline)>(
+                    table, field, 1, x[i], y[i], z[i], scratch.straightforward, &weight, &counts);
             floats[k][offset + i] = host_weight(weight);
         }
     }
-    return reblended;
+    return counts;
 }
 
 // Blends targets first to first + count - 1 a block at a time.
-template <bool kFused>
-LWO_INLINE int64_t blend_table_blocks(const TableSet& set, const double* x, const double* y, const double* z,
-    int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
+template <bool kFused, bool kWide>
+LWO_INLINE BlendCounts blend_table_blocks(const TableSet& set, const double* x, const double* y,
+    const double* z, int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
 {
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (int32_t done = 0; done < count; done += kBlockTargets) {
         const int32_t n = count - done < kBlockTargets ? count - done : kBlockTargets;
         const int32_t at = first + done;
         switch (set.plans[0].power) {
         case BlendPower::kZero:
-            reblended += blend_table_block<BlendPower::kZero, kFused>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kZero, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kOne:
-            reblended += blend_table_block<BlendPower::kOne, kFused>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kOne, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kSquare:
-            reblended += blend_table_block<BlendPower::kSquare, kFused>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kSquare, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
+            break;
+        case BlendPower::kDirect:
+            add(&counts,
+                blend_table_block<BlendPower::kDirect, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kSeries:
-            reblended += blend_table_block<BlendPower::kSeries, kFused>(
-                set, x + at, y + at, z + at, n, at, floats, scratch);
+            add(&counts,
+                blend_table_block<BlendPower::kSeries, kFused, kWide>(
+                    set, x + at, y + at, z + at, n, at, floats, scratch));
             break;
         case BlendPower::kLibrary:
             break;
         }
     }
-    return reblended;
+    return counts;
 }
 
-int64_t blend_table_range_baseline(const TableSet& set, const double* x, const double* y, const double* z,
+BlendCounts blend_table_range_baseline(const TableSet& set, const double* x, const double* y, const double* z,
     int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
 {
-    return blend_table_blocks<false>(set, x, y, z, first, count, floats, scratch);
+    return blend_table_blocks<false, false>(set, x, y, z, first, count, floats, scratch);
 }
 
 #if defined(LWO_AVX2)
-__attribute__((target("avx2,fma"))) int64_t blend_table_range_avx2(const TableSet& set, const double* x,
+__attribute__((target("avx2,fma"))) BlendCounts blend_table_range_avx2(const TableSet& set, const double* x,
     const double* y, const double* z, int32_t first, int32_t count, float* const* floats,
     const BlockScratch& scratch)
 {
-    return blend_table_blocks<true>(set, x, y, z, first, count, floats, scratch);
+    return blend_table_blocks<true, false>(set, x, y, z, first, count, floats, scratch);
 }
 #endif
 
 #if defined(LWO_AVX512)
-LWO_TARGET_AVX512 int64_t blend_table_range_avx512(const TableSet& set, const double* x, const double* y,
+LWO_TARGET_AVX512 BlendCounts blend_table_range_avx512(const TableSet& set, const double* x, const double* y,
     const double* z, int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
 {
-    return blend_table_blocks<true>(set, x, y, z, first, count, floats, scratch);
+    return blend_table_blocks<true, true>(set, x, y, z, first, count, floats, scratch);
 }
 #endif
 
-int64_t blend_table_range(const TableSet& set, const double* x, const double* y, const double* z,
-    int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
+// The instruction set the passes take here.
+Isa pass_isa()
 {
 #if defined(LWO_AVX512)
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
-        return blend_table_range_avx512(set, x, y, z, first, count, floats, scratch);
+        return Isa::kAvx512;
 #endif
 #if defined(LWO_AVX2)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return Isa::kAvx2;
+#endif
+    return Isa::kBaseline;
+}
+
+BlendCounts blend_table_range(const TableSet& set, const double* x, const double* y, const double* z,
+    int32_t first, int32_t count, float* const* floats, const BlockScratch& scratch)
+{
+    switch (pass_isa()) {
+#if defined(LWO_AVX512)
+    case Isa::kAvx512:
+        if (set.wide)
+            return blend_table_range_avx512(set, x, y, z, first, count, floats, scratch);
+        break;
+#endif
+#if defined(LWO_AVX2)
+    case Isa::kAvx2:
         return blend_table_range_avx2(set, x, y, z, first, count, floats, scratch);
 #endif
+    default:
+        break;
+    }
     return blend_table_range_baseline(set, x, y, z, first, count, floats, scratch);
 }
 
@@ -312,6 +334,7 @@ struct TablesJob {
     double* const* scratch;  // one block_scratch_doubles block per thread
     std::atomic<int64_t> next;  // int64: the last grabs may pass INT32_MAX
     std::atomic<int32_t> joined;
+    std::atomic<int64_t> rechecked;
     std::atomic<int64_t> reblended;
     const BlendProgress* progress;
     std::atomic<int64_t> done;
@@ -322,22 +345,23 @@ void run_tables_job(void* context)
 {
     TablesJob* job = static_cast<TablesJob*>(context);
     const FloatMode mode = enter_default_float_mode();
-    const BlockScratch scratch = lay_out_scratch(job->scratch[job->joined.fetch_add(1)], job->set->chunks);
-    int64_t reblended = 0;
+    const BlockScratch scratch = lay_out_scratch(job->scratch[job->joined.fetch_add(1)], job->set->count);
+    BlendCounts counts = {0, 0};
     for (;;) {
         const int64_t start = job->next.fetch_add(job->grab);
         if (start >= job->count)
             break;
         const int32_t first = static_cast<int32_t>(start);
         const int32_t n = job->count - first < job->grab ? job->count - first : job->grab;
-        reblended += blend_table_range(*job->set, job->x, job->y, job->z, first, n, job->floats, scratch);
+        add(&counts, blend_table_range(*job->set, job->x, job->y, job->z, first, n, job->floats, scratch));
         const int64_t done = job->done.fetch_add(n) + n;
         if (job->progress && !job->reporting.exchange(true)) {
             job->progress->report(job->progress->context, done, job->count);
             job->reporting = false;
         }
     }
-    job->reblended.fetch_add(reblended);
+    job->rechecked.fetch_add(counts.rechecked);
+    job->reblended.fetch_add(counts.reblended);
     leave_default_float_mode(mode);
 }
 
@@ -358,65 +382,134 @@ bool one_pass_serves(const InterpolationPlan* plans, int32_t table_count)
     return true;
 }
 
-}  // namespace
+// One table's floats, with the progress heard a slab of targets at a time when there is one: each
+// target's floats are the same however the targets are split.
+bool blend_one_table(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
+    int32_t count, float* floats, int32_t threads, BlendCounts* counts, const BlendProgress* progress)
+{
+    if (!progress)
+        return blend_floats(plan, x, y, z, count, floats, threads, counts);
+    // About 2^26 pairs a slab for each thread, whole blocks of targets.
+    const int64_t blocks = (int64_t(1) << 26) * (threads > 1 ? threads : 1) /
+        (static_cast<int64_t>(kBlockTargets) * (plan.spot.count + 1));
+    const int32_t slab = kBlockTargets * static_cast<int32_t>(blocks < 1 ? 1 : (blocks > 2048 ? 2048 : blocks));
+    for (int32_t first = 0; first < count; first += slab) {
+        const int32_t n = count - first < slab ? count - first : slab;
+        if (!blend_floats(plan, x + first, y + first, z + first, n, floats + first, threads, counts))
+            return false;
+        progress->report(progress->context, first + n, count);
+    }
+    return true;
+}
 
-bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
-    const double* z, int32_t count, float* const* floats, int32_t threads, int64_t* reblended,
+// blend_tables over tables none of which is 0 everywhere.
+bool blend_live_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
+    const double* z, int32_t count, float* const* floats, int32_t threads, BlendCounts* counts,
     const BlendProgress* progress)
 {
-    if (table_count <= 0 || count <= 0)
-        return true;
     if (!one_pass_serves(plans, table_count)) {
         // Odd input (or no spot points): each table on its own, as its one-table blend.
         for (int32_t k = 0; k < table_count; ++k) {
-            if (!blend_floats(plans[k], x, y, z, count, floats[k], threads, reblended))
+            if (!blend_floats(plans[k], x, y, z, count, floats[k], threads, counts))
                 return false;
             if (progress)
                 progress->report(progress->context, k + 1, table_count);
         }
         return true;
     }
+    if (table_count == 1)
+        return blend_one_table(plans[0], x, y, z, count, floats[0], threads, counts, progress);
+    // The layout: tables of one sign, then those of both, in chunks as wide as they come.
     const int32_t spots = plans[0].spot.count;
-    const int32_t chunks = (table_count + kChunk - 1) / kChunk;
-    const size_t laid = static_cast<size_t>(chunks) * spots * kChunk;
-    double* layout = static_cast<double*>(malloc(2 * laid * sizeof(double)));
-    bool* mixed = static_cast<bool*>(malloc(static_cast<size_t>(chunks)));
-    if (!layout || !mixed) {
-        free(layout);
-        free(mixed);
+    const bool wide = pass_isa() == Isa::kAvx512;
+    const size_t laid = static_cast<size_t>(table_count) * spots;
+    double* weights = static_cast<double*>(malloc(laid * sizeof(double)));
+    int32_t* order = static_cast<int32_t*>(malloc(table_count * sizeof(int32_t)));
+    TableChunk* chunks = static_cast<TableChunk*>(malloc(table_count * sizeof(TableChunk)));
+    if (!weights || !order || !chunks) {
+        free(weights);
+        free(order);
+        free(chunks);
         return false;
     }
-    double* weights = layout;
-    double* magnitudes = layout + laid;
-    for (int32_t c = 0; c < chunks; ++c) {
-        mixed[c] = false;
-        for (int32_t k = 0; k < kChunk; ++k) {
-            const int32_t table = c * kChunk + k;
-            const double* column = table < table_count ? plans[table].spot.weights : nullptr;
-            if (column)
-                mixed[c] |= plans[table].mixed_signs;
-            for (int32_t j = 0; j < spots; ++j) {
-                const size_t at = (static_cast<size_t>(c) * spots + j) * kChunk + k;
-                weights[at] = column ? column[j] : 0.0;
-                magnitudes[at] = column ? fabs(column[j]) : 0.0;
+    int32_t slots = 0;
+    int32_t chunk_count = 0;
+    for (const bool mixed : {false, true}) {
+        const int32_t from = slots;
+        for (int32_t k = 0; k < table_count; ++k)
+            if (plans[k].mixed_signs == mixed)
+                order[slots++] = k;
+        for (int32_t slot = from; slot < slots;) {
+            int32_t width = widest_chunk(wide, mixed);
+            while (width > slots - slot)
+                width /= 2;
+            double* laid_out = weights + static_cast<size_t>(slot) * spots;
+            for (int32_t k = 0; k < width; ++k) {
+                const double* column = plans[order[slot + k]].spot.weights;
+                for (int32_t j = 0; j < spots; ++j)
+                    laid_out[static_cast<size_t>(j) * width + k] = column[j];
             }
+            chunks[chunk_count++] = {width, slot, mixed, laid_out};
+            slot += width;
         }
     }
-    const TableSet set{plans, table_count, chunks, weights, magnitudes, mixed};
+    const TableSet set{plans, table_count, order, chunks, chunk_count, wide};
     // Whole blocks per grab, about 2^15 pairs per table pass and at most 4096 targets.
     const int64_t blocks = (int64_t(1) << 15) / (static_cast<int64_t>(kBlockTargets) * spots);
     const int32_t grab = kBlockTargets * static_cast<int32_t>(blocks < 1 ? 1 : (blocks > 128 ? 128 : blocks));
     ThreadScratch scratch;
-    const bool blended = allocate_thread_scratch(&scratch, threads, block_scratch_doubles(chunks, spots)) > 0;
+    const bool blended =
+        allocate_thread_scratch(&scratch, threads, block_scratch_doubles(table_count, spots)) > 0;
     if (blended) {
         TablesJob job{
-            &set, x, y, z, floats, count, grab, scratch.blocks, {0}, {0}, {0}, progress, {0}, {false}};
+            &set, x, y, z, floats, count, grab, scratch.blocks, {0}, {0}, {0}, {0}, progress, {0}, {false}};
         run_on_threads(scratch.count, run_tables_job, &job);
-        if (reblended)
-            *reblended += job.reblended.load();
+        if (counts) {
+            counts->rechecked += job.rechecked.load();
+            counts->reblended += job.reblended.load();
+        }
     }
     free_thread_scratch(&scratch);
-    free(layout);
-    free(mixed);
+    free(weights);
+    free(order);
+    free(chunks);
+    return blended;
+}
+
+}  // namespace
+
+bool blend_tables(const InterpolationPlan* plans, int32_t table_count, const double* x, const double* y,
+    const double* z, int32_t count, float* const* floats, int32_t threads, BlendCounts* counts,
+    const BlendProgress* progress)
+{
+    if (table_count <= 0 || count <= 0)
+        return true;
+    // A table that is 0 everywhere gives +0 for every target (see interpolate_weights), without a
+    // blend; the others are blended together.
+    int32_t live = 0;
+    for (int32_t k = 0; k < table_count; ++k) {
+        if (plans[k].zero_table)
+            for (int32_t i = 0; i < count; ++i)
+                floats[k][i] = 0.0f;
+        else
+            ++live;
+    }
+    if (live == table_count)
+        return blend_live_tables(plans, table_count, x, y, z, count, floats, threads, counts, progress);
+    if (live == 0)
+        return true;
+    InterpolationPlan* live_plans = static_cast<InterpolationPlan*>(malloc(live * sizeof(InterpolationPlan)));
+    float** live_floats = static_cast<float**>(malloc(live * sizeof(float*)));
+    bool blended = live_plans && live_floats;
+    if (blended) {
+        for (int32_t k = 0, at = 0; k < table_count; ++k)
+            if (!plans[k].zero_table) {
+                live_plans[at] = plans[k];
+                live_floats[at++] = floats[k];
+            }
+        blended = blend_live_tables(live_plans, live, x, y, z, count, live_floats, threads, counts, progress);
+    }
+    free(live_plans);
+    free(live_floats);
     return blended;
 }

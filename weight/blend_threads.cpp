@@ -55,7 +55,8 @@ struct BlendJob {
     double* const* scratch;  // one block of thread_doubles per thread
     std::atomic<int64_t> next;  // the first target of the next grab
     std::atomic<int32_t> joined;  // threads that have taken a scratch block
-    std::atomic<int64_t> reblended;  // positions blended again with pow
+    std::atomic<int64_t> rechecked;  // positions settled again (BlendCounts)
+    std::atomic<int64_t> reblended;
 };
 
 void run_blend_job(void* context)
@@ -64,19 +65,22 @@ void run_blend_job(void* context)
     const FloatMode mode = enter_default_float_mode();
     double* scratch = job->scratch[job->joined.fetch_add(1)];
     double* weights = scratch + interpolation_scratch_size(job->plan->spot.count);
-    int64_t reblended = 0;
+    BlendCounts counts = {0, 0};
     for (;;) {
         const int64_t first = job->next.fetch_add(job->grab);
         if (first >= job->count)
             break;
         const int32_t count =
             static_cast<int32_t>(job->count - first < job->grab ? job->count - first : job->grab);
-        reblended += interpolate_planned(
+        const BlendCounts done = interpolate_planned(
             *job->plan, job->x + first, job->y + first, job->z + first, count, scratch, weights);
+        counts.rechecked += done.rechecked;
+        counts.reblended += done.reblended;
         for (int32_t i = 0; i < count; ++i)
             job->floats[first + i] = host_weight(weights[i]);
     }
-    job->reblended.fetch_add(reblended);
+    job->rechecked.fetch_add(counts.rechecked);
+    job->reblended.fetch_add(counts.reblended);
     leave_default_float_mode(mode);
 }
 
@@ -95,15 +99,17 @@ int32_t blend_thread_count(const InterpolationPlan& plan, int32_t count)
 }
 
 bool blend_floats(const InterpolationPlan& plan, const double* x, const double* y, const double* z,
-    int32_t count, float* floats, int32_t threads, int64_t* reblended, StartWorker start)
+    int32_t count, float* floats, int32_t threads, BlendCounts* counts, StartWorker start)
 {
     ThreadScratch scratch;
     if (allocate_thread_scratch(&scratch, threads, thread_doubles(plan)) == 0)
         return false;
-    BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch.blocks, {0}, {0}, {0}};
+    BlendJob job{&plan, x, y, z, floats, count, grab_size(plan), scratch.blocks, {0}, {0}, {0}, {0}};
     run_on_threads(scratch.count, run_blend_job, &job, start);
     free_thread_scratch(&scratch);
-    if (reblended)
-        *reblended += job.reblended.load();
+    if (counts) {
+        counts->rechecked += job.rechecked.load();
+        counts->reblended += job.reblended.load();
+    }
     return true;
 }
