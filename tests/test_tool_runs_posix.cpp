@@ -460,6 +460,10 @@ TEST_F(ToolRuns, ALongTransferShowsItsProgressOnATerminal)
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
             _exit(126);
+        // The progress shows from the start, however fast the blend runs here, and on one thread
+        // the blend reports the same shares on every machine.
+        setenv("LWO_WEIGHT_TEST_PROGRESS_AFTER", "0", 1);
+        setenv("LWO_WEIGHT_THREADS", "1", 1);
         execl(LWO_TOOL, LWO_TOOL, "transfer", "src.lwo", "--to", "big.lwo", "-o", "out.lwo", nullptr);
         _exit(127);
     }

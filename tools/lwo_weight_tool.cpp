@@ -412,16 +412,28 @@ Evaluation scene_evaluation(const Scene& scene, int map)
 // "evaluating: 42%" on stderr while a long evaluation runs, when stderr is a terminal: from a
 // second in, at most ten times a second, and "100%" at the end when anything was shown. Called
 // from one thread at a time.
+// How long an evaluation runs before its progress shows: a second, or for the tests the
+// milliseconds LWO_WEIGHT_TEST_PROGRESS_AFTER says, so that they need not run that long.
+std::chrono::milliseconds progress_after()
+{
+    const char* asked = getenv("LWO_WEIGHT_TEST_PROGRESS_AFTER");
+    if (!asked || !*asked || strspn(asked, "0123456789") != strlen(asked) || strlen(asked) > 6)
+        return std::chrono::milliseconds(1000);
+    return std::chrono::milliseconds(atoi(asked));
+}
+
 struct Progress {
     bool terminal = stderr_is_terminal();
+    std::chrono::milliseconds after = progress_after();
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), last_shown = started;
     bool shown = false;
 
     void update(int64_t done, int64_t total)
     {
         const auto now = std::chrono::steady_clock::now();
-        if (!terminal || now - started < std::chrono::seconds(1) ||
-            now - last_shown < std::chrono::milliseconds(100))
+        // At most ten times a second, and not at all for a short evaluation.
+        if (!terminal || now - started < after ||
+            (shown && now - last_shown < std::chrono::milliseconds(100)))
             return;
         last_shown = now;
         shown = true;

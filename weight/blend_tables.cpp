@@ -389,10 +389,12 @@ bool blend_one_table(const InterpolationPlan& plan, const double* x, const doubl
 {
     if (!progress)
         return blend_floats(plan, x, y, z, count, floats, threads, counts);
-    // About 2^26 pairs a slab for each thread, whole blocks of targets.
-    const int64_t blocks = (int64_t(1) << 26) * (threads > 1 ? threads : 1) /
+    // About 2^22 pairs a slab for each thread (a few milliseconds, against the tens of microseconds
+    // its threads take to start), whole blocks of targets.
+    const int64_t blocks = (int64_t(1) << 22) * (threads > 1 ? threads : 1) /
         (static_cast<int64_t>(kBlockTargets) * (plan.spot.count + 1));
-    const int32_t slab = kBlockTargets * static_cast<int32_t>(blocks < 1 ? 1 : (blocks > 2048 ? 2048 : blocks));
+    const int32_t slab =
+        kBlockTargets * static_cast<int32_t>(blocks < 1 ? 1 : (blocks > 2048 ? 2048 : blocks));
     for (int32_t first = 0; first < count; first += slab) {
         const int32_t n = count - first < slab ? count - first : slab;
         if (!blend_floats(plan, x + first, y + first, z + first, n, floats + first, threads, counts))
