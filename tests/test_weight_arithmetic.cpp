@@ -73,6 +73,30 @@ std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vecto
     return weights;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LWO_X87 1
+// The x87 unit's control and status words, as a host leaves them: Windows starts x64 programs with
+// 53-bit significands (0x27F), and a host may set any precision, rounding or traps.
+uint16_t x87_control()
+{
+    uint16_t control;
+    __asm__ __volatile__("fnstcw %0" : "=m"(control));
+    return control;
+}
+
+void set_x87_control(uint16_t control)
+{
+    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control));
+}
+
+uint16_t x87_status()
+{
+    uint16_t status;
+    __asm__ __volatile__("fnstsw %0" : "=m"(status));
+    return status;
+}
+#endif
+
 }  // namespace
 
 // series_pow keeps to its documented bound (against powl, where long double is wider) where each
@@ -330,6 +354,85 @@ TEST(DirectPow, StaysInsideItsBound)
     }
     EXPECT_GT(checked, 500000u);
     EXPECT_GT(worst_share, 0.2);
+}
+
+// The direct power's tables are made in long double, on the x87 unit, whose precision, rounding and
+// traps are the host's: with 53-bit significands (Windows' default) 2^(h (16 K - 1023)) would be
+// off by up to 2^-44 in its exponent, hundreds of units in the last place. The plan is the same in
+// every mode, and the host's x87 control word comes back with no flag raised.
+TEST(DirectPow, TheTablesAreTheSameWhateverTheHostsX87Mode)
+{
+#if defined(LWO_X87)
+    const double x[1] = {0.0};
+    const uint16_t modes[] = {
+        0x27F,  // 53-bit significands
+        0x07F,  // 24-bit significands
+        0xF7F,  // 64-bit, rounding toward zero
+        0x352,  // traps for invalid, division by zero, overflow and inexact, as a debugging host sets
+    };
+    const uint16_t own = x87_control();
+    for (const double intensity : {13.9, 12.3, 7.7, 1.7, 0.5, -1.3}) {
+        SCOPED_TRACE(intensity);
+        const InterpolationPlan reference = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001);
+        ASSERT_EQ(reference.power, BlendPower::kDirect);
+        for (const uint16_t mode : modes) {
+            set_x87_control(mode);
+            const InterpolationPlan plan = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001);
+            const uint16_t control = x87_control();
+            const uint16_t status = x87_status();
+            set_x87_control(own);
+            EXPECT_EQ(control, mode) << std::hex << mode;
+            EXPECT_EQ(status & 0x3F, 0) << std::hex << mode;
+            EXPECT_EQ(memcmp(&plan.direct, &reference.direct, sizeof plan.direct), 0) << std::hex << mode;
+            EXPECT_EQ(plan.tolerance, reference.tolerance) << std::hex << mode;
+        }
+    }
+#else
+    GTEST_SKIP() << "no x87 unit here";
+#endif
+}
+
+// And the floats: a host whose x87 unit rounds to 53 bits, Intensity 13.9, a target between a spot
+// point 0.5 away weighted about 1, whose direct power (from tables made in that mode) came out
+// 64 units high, and one 0.0028 away weighted 0, whose power came out 114 units low: their terms
+// stray apart by more than the certification allows for, and weights on a knife edge took floats
+// that were not pow's, in the one pass and in the exact pass.
+TEST(Blend, AHostWhoseX87UnitRoundsToDoublesGetsTheFloatsOfPow)
+{
+#if defined(LWO_X87)
+    const std::vector<Vec3> spot = {{0.501124, 0.0, 0.0}, {0.00283876, 0.0, 0.0}};
+    const Columns s = columns(spot);
+    const Vec3 target = {0.0, 0.0, 0.0};
+    const double intensity = 13.9;
+    std::vector<double> table = {1.0, 0.0};
+    const double weight = weight_test::straightforward_weight(spot, table, intensity, 0.0, target);
+    const float below = static_cast<float>(weight);
+    const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+    const uint16_t own = x87_control();
+    size_t rounded_up = 0;
+    // Weights up to 225 units in the last place either side of the knife edge, where the powers'
+    // tolerance (some 65 units) leaves some to the one pass and the exact pass and some to pow.
+    constexpr int kSteps = 150;
+    for (int step = -kSteps; step <= kSteps; ++step) {
+        table[0] = (midpoint / weight) * (1 + 1.5 * step * 0x1p-53);
+        const float expected =
+            host_weight(weight_test::straightforward_weight(spot, table, intensity, 0.0, target));
+        rounded_up += expected != below;
+        float got = 0.0f;
+        set_x87_control(0x27F);
+        const InterpolationPlan plan = plan_interpolation(
+            SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), 2}, intensity, 0.0);
+        const bool blended = blend_floats(plan, &target.x, &target.y, &target.z, 1, &got, 1);
+        set_x87_control(own);
+        ASSERT_TRUE(blended);
+        ASSERT_EQ(plan.power, BlendPower::kDirect);
+        EXPECT_EQ(bits_of(got), bits_of(expected)) << step;
+    }
+    EXPECT_GT(rounded_up, 0u);
+    EXPECT_LT(rounded_up, 2u * kSteps + 1);
+#else
+    GTEST_SKIP() << "no x87 unit here";
+#endif
 }
 
 // The squared distance stands in for pow(sqrt(squared), 2).
