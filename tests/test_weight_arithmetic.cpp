@@ -308,7 +308,8 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
 
 // The direct power keeps to its bound (against powl, where long double is wider) where each share
 // of it peaks: mantissas at the ends of the sixteenths (rho at its widest), the whole range of E
-// it serves, and Intensities across the range it is taken for, the remainder of its polynomial
+// it serves and, half the time, the E whose two table entries' product strays most either way from
+// 2^(h E), and Intensities across the range it is taken for, the remainder of its polynomial
 // largest near I = 0.5; with and without fused multiply-adds. And it is taken for every Intensity
 // from 0.25 to 8 but 1 and 2.
 TEST(DirectPow, StaysInsideItsBound)
@@ -337,12 +338,29 @@ TEST(DirectPow, StaysInsideItsBound)
         const double remainder = plan.tolerance - kPowAllowance -
             (kDirectConstant + 2 + (kDirectPerIntensity + 1.01) * fabs(intensity)) * u;
         const double bound = remainder + (kDirectConstant + kDirectPerIntensity * fabs(intensity)) * u;
+        int stray[2] = {0, 0};
+        long double most[2] = {0.0L, 0.0L};
+        for (int e = -127; e <= 128; ++e) {
+            const uint64_t bits = to_bits(ldexp(1.0, e));
+            const double product =
+                plan.direct.low_exponent[(bits >> 52) & 15] * plan.direct.high_exponent[(bits >> 56) & 15];
+            const long double exact = exp2l(0.5L * intensity * e);
+            const long double error = (product - exact) / exact;
+            for (int side = 0; side < 2; ++side)
+                if (side == 0 ? error > most[0] : error < most[1]) {
+                    most[side] = error;
+                    stray[side] = e;
+                }
+        }
         for (const bool fused : {false, true})
             for (int k = 0; k < 40000; ++k) {
                 const int sixteenth = k % 16;
                 const double mantissa = k % 32 < 16 ? 1 + sixteenth / 16.0 + 1e-7 * unit(random)
                                                     : 1 + (sixteenth + 1) / 16.0 - 1e-7 * unit(random);
-                const double q = ldexp(mantissa, static_cast<int>(floor(unit(random) * 256)) - 127);
+                const int choice = (k / 32) % 4;
+                const int exponent =
+                    choice < 2 ? stray[choice] : static_cast<int>(floor(unit(random) * 256)) - 127;
+                const double q = ldexp(mantissa, exponent);
                 const double got =
                     fused ? direct_power<true>(q, plan.direct) : direct_power<false>(q, plan.direct);
                 const long double exact = powl(q, 0.5L * intensity);

@@ -245,8 +245,9 @@ double series_pow(double squared, double intensity, bool fused)
 //
 // Each table entry is a power of two of an exact argument (h j, h (16 K - 1023): 57 and 63 bits, exact
 // in long double's 64, which the caller has the x87 unit keep) or of -h log2(c_i) with log2 taken in
-// long double, so it is within 2^-60 of the true power before its one rounding to double: 0.51u in
-// all. The polynomial is the Taylor series of (1 + rho)^h to degree 9, its terms of
+// long double, so it is within 2^-60 of the true power before its one rounding to double, which
+// moves it by up to u relatively (not half of it: a double just above a power of two moves by u):
+// u (1 + 2^-7) in all. The polynomial is the Taylor series of (1 + rho)^h to degree 9, its terms of
 // degree 8 and 9 economised into the lower ones by the Chebyshev polynomials of those degrees on
 // |rho| <= R: rho^8 = R^8 (T_8 + 256 x^6 - 160 x^4 + 32 x^2 - 1) / 128 and rho^9 = R^9 (T_9 + 576 x^7
 // - 432 x^5 + 120 x^3 - 9 x) / 256 with x = rho / R, |T_n| <= 1, which moves it by
