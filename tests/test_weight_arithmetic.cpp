@@ -563,8 +563,9 @@ TEST(Blend, KnifeEdgeFloatsOverManySpotPoints)
 // The bound of a certified blend holds for the most spot points an LWO2 file can index, 2^24, where
 // the straightforward blend's roundings can pile up most: every spot point at one place, so that
 // with an exact power each term is the same double in both computations and every running sum
-// rounds the same way step after step, and a table of one value. The two computations then differ
-// by a share of the bound that random tables never reach, and must stay inside it. And a target
+// rounds the same way step after step, and a table of one value, or of two of both signs in turn
+// (the running sums of a table of both signs, and its sum of magnitudes). The two computations then
+// differ by a share of the bound that random tables never reach, and must stay inside it. And a target
 // whose float hangs on the last bits, over 2^24 spot points on a line at Intensity 1.7, gets the
 // float of pow.
 TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
@@ -573,28 +574,36 @@ TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
     constexpr int32_t kSpots = 1 << 24;
     std::vector<double> line(kSpots), zeros(kSpots, 0.0), table(kSpots), terms;
     double target[3] = {1.0, 1.0, 1.0};
+    // A table of weight, but other at every spot point j with j % every == 0 (every > 0).
     const struct {
-        double intensity, smoothness, weight;
-    } cases[] = {{0.0, 0.001, 0.7}, {0.0, 0.3, 0.3}, {0.0, 0.0123, 0.123456789}, {1.0, 0.001, 0.7},
-        {1.0, 0.0123, 0.9999}};
+        double intensity, smoothness, weight, other;
+        int32_t every;
+    } cases[] = {{0.0, 0.001, 0.7, 0.0, 0}, {0.0, 0.3, 0.3, 0.0, 0}, {0.0, 0.0123, 0.123456789, 0.0, 0},
+        {1.0, 0.001, 0.7, 0.0, 0}, {1.0, 0.0123, 0.9999, 0.0, 0}, {0.0, 0.0123, 0.9, -0.1, 7},
+        {1.0, 0.001, 0.7, -0.4, 2}};
     const auto at_origin = [](int32_t) { return Vec3{0.0, 0.0, 0.0}; };
     double worst_share = 0.0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", w " << c.weight);
-        std::fill(table.begin(), table.end(), c.weight);
+        SCOPED_TRACE(testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", w " << c.weight
+                                        << ", " << c.other << " every " << c.every);
+        for (int32_t j = 0; j < kSpots; ++j)
+            table[static_cast<size_t>(j)] = c.every > 0 && j % c.every == 0 ? c.other : c.weight;
         const InterpolationPlan plan =
             plan_interpolation(SpotPoints{zeros.data(), zeros.data(), zeros.data(), table.data(), kSpots},
                 c.intensity, c.smoothness);
         ASSERT_TRUE(plan.certified);
+        ASSERT_EQ(plan.mixed_signs, c.every > 0);
         LaneSums<1> sums;
         start_lane_sums(&sums);
-        if (plan.power == BlendPower::kZero)
-            accumulate_terms<BlendPower::kZero, false, false, 1>(
-                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
-        else
-            accumulate_terms<BlendPower::kOne, false, false, 1>(
-                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        with_power(plan.power, [&](auto power) {
+            constexpr BlendPower kPower = decltype(power)::value;
+            if (plan.mixed_signs)
+                accumulate_terms<kPower, true, false, 1>(
+                    plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+            else
+                accumulate_terms<kPower, false, false, 1>(
+                    plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        });
         bool absolute = true;
         const double eta = lane_eta(plan, &sums.field[0][0], 1, &absolute);
         ASSERT_EQ(eta, 0.0);
