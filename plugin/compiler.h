@@ -9,6 +9,14 @@
 #define LWO_INLINE inline
 #endif
 
+// Never inlined: code that must run between two changes of the floating-point mode, which the
+// compiler would otherwise be free to move across them.
+#if defined(__GNUC__) || defined(__clang__)
+#define LWO_NOINLINE __attribute__((noinline))
+#else
+#define LWO_NOINLINE
+#endif
+
 // AVX2 copies of the hot loops, picked at run time on processors that have it. A build with
 // LWO_SCALAR_ONLY leaves them out, so that the baseline loops are tested as well.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(LWO_SCALAR_ONLY)

@@ -15,12 +15,12 @@
 // rounding mode is the host's. When it ends, the host's environment is back as it was: its masks,
 // its rounding and its flags, none raised or cleared by the module.
 //
-// On x86-64 the module's arithmetic is SSE (it has no long double, and the C library's maths
-// functions it calls are SSE code too), so the SSE control and status register is the whole of
-// it: saved and set in a few cycles, where fegetenv and fesetenv would also save and load the
-// x87 environment on every entry (about 175 ns against 5 ns, measured here), and MinGW's
-// fesetenv rebuilds the register from the x87 state rather than giving its flags back as they
-// were.
+// On x86-64 the module's arithmetic is SSE (the C library's maths functions it calls are SSE code
+// too, and its one computation in long double saves and restores the x87 environment itself, see
+// weight/float_mode.h), so the SSE control and status register is the whole of it: saved and set
+// in a few cycles, where fegetenv and fesetenv would also save and load the x87 environment on
+// every entry (about 175 ns against 5 ns, measured here), and MinGW's fesetenv rebuilds the
+// register from the x87 state rather than giving its flags back as they were.
 #if defined(__x86_64__) || defined(_M_X64)
 class HostFloatEnvironment {
 public:

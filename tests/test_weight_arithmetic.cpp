@@ -73,6 +73,30 @@ std::vector<double> core_weights(const std::vector<Vec3>& spot, const std::vecto
     return weights;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LWO_X87 1
+// The x87 unit's control and status words, as a host leaves them: Windows starts x64 programs with
+// 53-bit significands (0x27F), and a host may set any precision, rounding or traps.
+uint16_t x87_control()
+{
+    uint16_t control;
+    __asm__ __volatile__("fnstcw %0" : "=m"(control));
+    return control;
+}
+
+void set_x87_control(uint16_t control)
+{
+    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control));
+}
+
+uint16_t x87_status()
+{
+    uint16_t status;
+    __asm__ __volatile__("fnstsw %0" : "=m"(status));
+    return status;
+}
+#endif
+
 }  // namespace
 
 // series_pow keeps to its documented bound (against powl, where long double is wider) where each
@@ -284,7 +308,8 @@ TEST(Blend, TheAvx512LoopGivesTheDoublesOfTheFusedOne)
 
 // The direct power keeps to its bound (against powl, where long double is wider) where each share
 // of it peaks: mantissas at the ends of the sixteenths (rho at its widest), the whole range of E
-// it serves, and Intensities across the range it is taken for, the remainder of its polynomial
+// it serves and, half the time, the E whose two table entries' product strays most either way from
+// 2^(h E), and Intensities across the range it is taken for, the remainder of its polynomial
 // largest near I = 0.5; with and without fused multiply-adds. And it is taken for every Intensity
 // from 0.25 to 8 but 1 and 2.
 TEST(DirectPow, StaysInsideItsBound)
@@ -313,12 +338,29 @@ TEST(DirectPow, StaysInsideItsBound)
         const double remainder = plan.tolerance - kPowAllowance -
             (kDirectConstant + 2 + (kDirectPerIntensity + 1.01) * fabs(intensity)) * u;
         const double bound = remainder + (kDirectConstant + kDirectPerIntensity * fabs(intensity)) * u;
+        int stray[2] = {0, 0};
+        long double most[2] = {0.0L, 0.0L};
+        for (int e = -127; e <= 128; ++e) {
+            const uint64_t bits = to_bits(ldexp(1.0, e));
+            const double product =
+                plan.direct.low_exponent[(bits >> 52) & 15] * plan.direct.high_exponent[(bits >> 56) & 15];
+            const long double exact = exp2l(0.5L * intensity * e);
+            const long double error = (product - exact) / exact;
+            for (int side = 0; side < 2; ++side)
+                if (side == 0 ? error > most[0] : error < most[1]) {
+                    most[side] = error;
+                    stray[side] = e;
+                }
+        }
         for (const bool fused : {false, true})
             for (int k = 0; k < 40000; ++k) {
                 const int sixteenth = k % 16;
                 const double mantissa = k % 32 < 16 ? 1 + sixteenth / 16.0 + 1e-7 * unit(random)
                                                     : 1 + (sixteenth + 1) / 16.0 - 1e-7 * unit(random);
-                const double q = ldexp(mantissa, static_cast<int>(floor(unit(random) * 256)) - 127);
+                const int choice = (k / 32) % 4;
+                const int exponent =
+                    choice < 2 ? stray[choice] : static_cast<int>(floor(unit(random) * 256)) - 127;
+                const double q = ldexp(mantissa, exponent);
                 const double got =
                     fused ? direct_power<true>(q, plan.direct) : direct_power<false>(q, plan.direct);
                 const long double exact = powl(q, 0.5L * intensity);
@@ -330,6 +372,85 @@ TEST(DirectPow, StaysInsideItsBound)
     }
     EXPECT_GT(checked, 500000u);
     EXPECT_GT(worst_share, 0.2);
+}
+
+// The direct power's tables are made in long double, on the x87 unit, whose precision, rounding and
+// traps are the host's: with 53-bit significands (Windows' default) 2^(h (16 K - 1023)) would be
+// off by up to 2^-44 in its exponent, hundreds of units in the last place. The plan is the same in
+// every mode, and the host's x87 control word comes back with no flag raised.
+TEST(DirectPow, TheTablesAreTheSameWhateverTheHostsX87Mode)
+{
+#if defined(LWO_X87)
+    const double x[1] = {0.0};
+    const uint16_t modes[] = {
+        0x27F,  // 53-bit significands
+        0x07F,  // 24-bit significands
+        0xF7F,  // 64-bit, rounding toward zero
+        0x352,  // traps for invalid, division by zero, overflow and inexact, as a debugging host sets
+    };
+    const uint16_t own = x87_control();
+    for (const double intensity : {13.9, 12.3, 7.7, 1.7, 0.5, -1.3}) {
+        SCOPED_TRACE(intensity);
+        const InterpolationPlan reference = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001);
+        ASSERT_EQ(reference.power, BlendPower::kDirect);
+        for (const uint16_t mode : modes) {
+            set_x87_control(mode);
+            const InterpolationPlan plan = plan_interpolation(SpotPoints{x, x, x, x, 1}, intensity, 0.001);
+            const uint16_t control = x87_control();
+            const uint16_t status = x87_status();
+            set_x87_control(own);
+            EXPECT_EQ(control, mode) << std::hex << mode;
+            EXPECT_EQ(status & 0x3F, 0) << std::hex << mode;
+            EXPECT_EQ(memcmp(&plan.direct, &reference.direct, sizeof plan.direct), 0) << std::hex << mode;
+            EXPECT_EQ(plan.tolerance, reference.tolerance) << std::hex << mode;
+        }
+    }
+#else
+    GTEST_SKIP() << "no x87 unit here";
+#endif
+}
+
+// And the floats: a host whose x87 unit rounds to 53 bits, Intensity 13.9, a target between a spot
+// point 0.5 away weighted about 1, whose direct power (from tables made in that mode) came out
+// 64 units high, and one 0.0028 away weighted 0, whose power came out 114 units low: their terms
+// stray apart by more than the certification allows for, and weights on a knife edge took floats
+// that were not pow's, in the one pass and in the exact pass.
+TEST(Blend, AHostWhoseX87UnitRoundsToDoublesGetsTheFloatsOfPow)
+{
+#if defined(LWO_X87)
+    const std::vector<Vec3> spot = {{0.501124, 0.0, 0.0}, {0.00283876, 0.0, 0.0}};
+    const Columns s = columns(spot);
+    const Vec3 target = {0.0, 0.0, 0.0};
+    const double intensity = 13.9;
+    std::vector<double> table = {1.0, 0.0};
+    const double weight = weight_test::straightforward_weight(spot, table, intensity, 0.0, target);
+    const float below = static_cast<float>(weight);
+    const double midpoint = (static_cast<double>(below) + nextafterf(below, 1.0f)) / 2;
+    const uint16_t own = x87_control();
+    size_t rounded_up = 0;
+    // Weights up to 225 units in the last place either side of the knife edge, where the powers'
+    // tolerance (some 65 units) leaves some to the one pass and the exact pass and some to pow.
+    constexpr int kSteps = 150;
+    for (int step = -kSteps; step <= kSteps; ++step) {
+        table[0] = (midpoint / weight) * (1 + 1.5 * step * 0x1p-53);
+        const float expected =
+            host_weight(weight_test::straightforward_weight(spot, table, intensity, 0.0, target));
+        rounded_up += expected != below;
+        float got = 0.0f;
+        set_x87_control(0x27F);
+        const InterpolationPlan plan = plan_interpolation(
+            SpotPoints{s.x.data(), s.y.data(), s.z.data(), table.data(), 2}, intensity, 0.0);
+        const bool blended = blend_floats(plan, &target.x, &target.y, &target.z, 1, &got, 1);
+        set_x87_control(own);
+        ASSERT_TRUE(blended);
+        ASSERT_EQ(plan.power, BlendPower::kDirect);
+        EXPECT_EQ(bits_of(got), bits_of(expected)) << step;
+    }
+    EXPECT_GT(rounded_up, 0u);
+    EXPECT_LT(rounded_up, 2u * kSteps + 1);
+#else
+    GTEST_SKIP() << "no x87 unit here";
+#endif
 }
 
 // The squared distance stands in for pow(sqrt(squared), 2).
@@ -442,8 +563,9 @@ TEST(Blend, KnifeEdgeFloatsOverManySpotPoints)
 // The bound of a certified blend holds for the most spot points an LWO2 file can index, 2^24, where
 // the straightforward blend's roundings can pile up most: every spot point at one place, so that
 // with an exact power each term is the same double in both computations and every running sum
-// rounds the same way step after step, and a table of one value. The two computations then differ
-// by a share of the bound that random tables never reach, and must stay inside it. And a target
+// rounds the same way step after step, and a table of one value, or of two of both signs in turn
+// (the running sums of a table of both signs, and its sum of magnitudes). The two computations then
+// differ by a share of the bound that random tables never reach, and must stay inside it. And a target
 // whose float hangs on the last bits, over 2^24 spot points on a line at Intensity 1.7, gets the
 // float of pow.
 TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
@@ -452,28 +574,36 @@ TEST(Blend, TheBoundHoldsForTheMostSpotPointsAFileCanIndex)
     constexpr int32_t kSpots = 1 << 24;
     std::vector<double> line(kSpots), zeros(kSpots, 0.0), table(kSpots), terms;
     double target[3] = {1.0, 1.0, 1.0};
+    // A table of weight, but other at every spot point j with j % every == 0 (every > 0).
     const struct {
-        double intensity, smoothness, weight;
-    } cases[] = {{0.0, 0.001, 0.7}, {0.0, 0.3, 0.3}, {0.0, 0.0123, 0.123456789}, {1.0, 0.001, 0.7},
-        {1.0, 0.0123, 0.9999}};
+        double intensity, smoothness, weight, other;
+        int32_t every;
+    } cases[] = {{0.0, 0.001, 0.7, 0.0, 0}, {0.0, 0.3, 0.3, 0.0, 0}, {0.0, 0.0123, 0.123456789, 0.0, 0},
+        {1.0, 0.001, 0.7, 0.0, 0}, {1.0, 0.0123, 0.9999, 0.0, 0}, {0.0, 0.0123, 0.9, -0.1, 7},
+        {1.0, 0.001, 0.7, -0.4, 2}};
     const auto at_origin = [](int32_t) { return Vec3{0.0, 0.0, 0.0}; };
     double worst_share = 0.0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", w " << c.weight);
-        std::fill(table.begin(), table.end(), c.weight);
+        SCOPED_TRACE(testing::Message() << "I " << c.intensity << ", M " << c.smoothness << ", w " << c.weight
+                                        << ", " << c.other << " every " << c.every);
+        for (int32_t j = 0; j < kSpots; ++j)
+            table[static_cast<size_t>(j)] = c.every > 0 && j % c.every == 0 ? c.other : c.weight;
         const InterpolationPlan plan =
             plan_interpolation(SpotPoints{zeros.data(), zeros.data(), zeros.data(), table.data(), kSpots},
                 c.intensity, c.smoothness);
         ASSERT_TRUE(plan.certified);
+        ASSERT_EQ(plan.mixed_signs, c.every > 0);
         LaneSums<1> sums;
         start_lane_sums(&sums);
-        if (plan.power == BlendPower::kZero)
-            accumulate_terms<BlendPower::kZero, false, false, 1>(
-                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
-        else
-            accumulate_terms<BlendPower::kOne, false, false, 1>(
-                plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        with_power(plan.power, [&](auto power) {
+            constexpr BlendPower kPower = decltype(power)::value;
+            if (plan.mixed_signs)
+                accumulate_terms<kPower, true, false, 1>(
+                    plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+            else
+                accumulate_terms<kPower, false, false, 1>(
+                    plan, 0, kSpots, &target[0], &target[1], &target[2], &sums);
+        });
         bool absolute = true;
         const double eta = lane_eta(plan, &sums.field[0][0], 1, &absolute);
         ASSERT_EQ(eta, 0.0);

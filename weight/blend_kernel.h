@@ -109,8 +109,9 @@ constexpr double kSixteenthsShift = 0x1.8p48;
 //   the polynomial's own 18.5u; L_i's rounding 0.38u; the last multiply-add 1.05u: 22u in all.
 // - y = h E + h lp: |h| times 22u, and the roundings of h lp, h E and their sum, below
 //   u (2 |y| + 2 |h|): |y - h log2 q| <= 24 |h| u + 2 |y| u.
-// - 2^y: the polynomial's 41.5u, its evaluation 1.1u, 2^(j/16)'s rounding 0.5u and the product's
-//   u: 44.1u. y's error, ln 2 (24 |h| + 2 |y|) u, is 8.4 |2h| u + 2 |y ln 2| u.
+// - 2^y: the polynomial's 41.5u, its evaluation 1.1u, 2^(j/16)'s rounding 0.74u (these very
+//   doubles) and the product's u: 44.4u. y's error, ln 2 (24 |h| + 2 |y|) u, is 8.4 |2h| u +
+//   2 |y ln 2| u.
 // Summed, with the products of these small factors: 46 + 9 |I| + 2 |y ln 2|, I = 2h. A fused
 // multiply-add only removes roundings. The tests sample the series where each share peaks: m at
 // the ends of the sixteenths, f at +-1/32, |I| up to 2^20 and |y| up to 1000 ln 2.
@@ -155,15 +156,19 @@ template <bool kFused> LWO_INLINE double series_power(double q, double h)
 // chain of operations. The tables are read by q's bits alone: E's biased field B = E + 1023 =
 // 16 K + j gives 2^(h E) = 2^(h j) 2^(h (16 K - 1023)), at j and at K mod 16, for B from 896 to 1151
 // (K from 56 to 71: E from -127 to 128). How far it strays from q^h, relatively, in units of u:
-// - the three table entries, 0.51u each (make_direct_tables);
-// - the polynomial: its remainder (plan.tolerance has it), its evaluation within 2u (the last
-//   rounding, and the earlier ones times |h rho| <= 0.22), its coefficients' roundings 0.64u
-//   (0.51u times sum |a_k| R^k <= (1 + R)^7);
+// - the three table entries, u (1 + 2^-7) each (make_direct_tables: one rounding moves a double by
+//   up to u relatively, not half of it);
+// - the polynomial: its remainder (plan.tolerance has it); its coefficients' roundings, u |a_k| each,
+//   sum |a_k| |rho|^k u <= ((1 + R) / (1 - R))^7 u = 1.53u of (1 + rho)^h at most (h = 7, rho = -R;
+//   below 1.08u for |h| <= 1.2); its evaluation by Horner's scheme, u sum_k |rho|^k (|v_k| +
+//   |v_(k+1) rho|) with v_k the scheme's partial values, which is 1.53u of (1 + rho)^h at most on
+//   the same grounds (one rounding fewer per step where fused);
 // - rho's rounding, 1.031u, moves (1 + rho)^h by 1.063 |h| u;
 // - the three products, u each;
-// summed with their products: kDirectConstant + kDirectPerIntensity |I| with I = 2h. The tests
-// sample it at the ends of the sixteenths, across the whole range of E and of h.
-constexpr double kDirectConstant = 8.0;
+// 9.1u + 0.532 |I| u with I = 2h, under kDirectConstant + kDirectPerIntensity |I| with their
+// products. The tests sample it at the ends of the sixteenths, across the whole range of E and of
+// h, where the exponent's two entries stray most.
+constexpr double kDirectConstant = 10.0;
 constexpr double kDirectPerIntensity = 0.6;
 // The squared distances it serves: E from -127 to 128.
 constexpr double kDirectLow = 0x1p-127;

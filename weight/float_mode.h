@@ -1,6 +1,8 @@
 // The floating-point mode the module's arithmetic runs in, whatever mode the host runs in.
 #pragma once
 
+#include <stdint.h>
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <xmmintrin.h>
 #else
@@ -45,4 +47,39 @@ inline void leave_default_float_mode(const FloatMode& host)
 {
     fesetenv(&host.environment);
 }
+#endif
+
+// The one computation in long double (the direct power's tables, plan_interpolation) runs on the
+// x87 unit on x86-64, whose control word the host owns and SSE's does not set: Windows starts x64
+// programs with 53-bit significands, which would round the tables' exponents (h E up to 896) by
+// up to 2^-44, and a host may set any rounding or unmask any trap. In between, 64-bit significands,
+// round to nearest, every exception masked; afterwards the host's x87 environment (control word,
+// flags and all) is back as it was. Nothing in long double may be computed outside: the code in
+// between is a call of a function that is never inlined.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+struct ExtendedPrecision {
+    uint32_t host[7];  // fnstenv's 28 bytes
+};
+
+inline ExtendedPrecision enter_extended_precision()
+{
+    ExtendedPrecision mode;
+    const uint16_t control = 0x037F;
+    __asm__ __volatile__("fnstenv %0\n\tfldcw %1" : "=m"(mode.host) : "m"(control) : "memory");
+    return mode;
+}
+
+inline void leave_extended_precision(const ExtendedPrecision& mode)
+{
+    __asm__ __volatile__("fldenv %0" : : "m"(mode.host) : "memory");
+}
+#else
+struct ExtendedPrecision { };
+
+inline ExtendedPrecision enter_extended_precision()
+{
+    return {};
+}
+
+inline void leave_extended_precision(const ExtendedPrecision&) { }
 #endif

@@ -243,9 +243,11 @@ double series_pow(double squared, double intensity, bool fused)
 // kDirect's tables for h = I / 2 (see DirectTables), and the polynomial's relative remainder: false
 // where it is above 64u, |h| > 7, or long double is too narrow to make the tables.
 //
-// Each table entry is a power of two of an exact argument (h j, h (16 K - 1023)) or of -h log2(c_i)
-// with log2 taken in long double, so it is within 2^-60 of the true power before its one rounding to
-// double: 0.51u in all. The polynomial is the Taylor series of (1 + rho)^h to degree 9, its terms of
+// Each table entry is a power of two of an exact argument (h j, h (16 K - 1023): 57 and 63 bits, exact
+// in long double's 64, which the caller has the x87 unit keep) or of -h log2(c_i) with log2 taken in
+// long double, so it is within 2^-60 of the true power before its one rounding to double, which
+// moves it by up to u relatively (not half of it: a double just above a power of two moves by u):
+// u (1 + 2^-7) in all. The polynomial is the Taylor series of (1 + rho)^h to degree 9, its terms of
 // degree 8 and 9 economised into the lower ones by the Chebyshev polynomials of those degrees on
 // |rho| <= R: rho^8 = R^8 (T_8 + 256 x^6 - 160 x^4 + 32 x^2 - 1) / 128 and rho^9 = R^9 (T_9 + 576 x^7
 // - 432 x^5 + 120 x^3 - 9 x) / 256 with x = rho / R, |T_n| <= 1, which moves it by
@@ -253,7 +255,7 @@ double series_pow(double squared, double intensity, bool fused)
 // |C(h, 10)| R^10 (1 - R)^(h - 10) at most. Summed, and taken relative to the least (1 + rho)^h.
 namespace {
 
-bool make_direct_tables(double h, DirectTables* tables, double* remainder)
+LWO_NOINLINE bool make_direct_tables(double h, DirectTables* tables, double* remainder)
 {
     if (LDBL_MANT_DIG < 64 || !(fabs(h) <= 7.0))
         return false;
@@ -334,7 +336,10 @@ InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, d
         double remainder = 0.0;
         plan.series_tolerance = kPowAllowance +
             (kSeriesConstant + 2 + (kSeriesPerIntensity + 1.01) * fabs(intensity)) * (DBL_EPSILON / 2);
-        if (make_direct_tables(0.5 * intensity, &plan.direct, &remainder)) {
+        const ExtendedPrecision x87 = enter_extended_precision();
+        const bool direct = make_direct_tables(0.5 * intensity, &plan.direct, &remainder);
+        leave_extended_precision(x87);
+        if (direct) {
             plan.power = BlendPower::kDirect;
             tolerance = kPowAllowance + remainder +
                 (kDirectConstant + 2 + (kDirectPerIntensity + 1.01) * fabs(intensity)) * (DBL_EPSILON / 2);
