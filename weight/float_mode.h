@@ -9,46 +9,6 @@
 #include <fenv.h>
 #endif
 
-// Blends compute in the IEEE default mode: round to nearest, subnormal numbers kept (no
-// flush-to-zero, no denormals-are-zero). The certification's rounding bound rests on it, and all
-// the threads of a request must compute alike: a new thread starts in the default mode on Windows
-// but in its creator's on Linux, and a host may run with flush-to-zero. Host functions are never
-// called in between: the host gets its own mode back first.
-#if defined(__x86_64__) || defined(_M_X64)
-struct FloatMode {
-    unsigned int control;  // MXCSR
-};
-
-inline FloatMode enter_default_float_mode()
-{
-    const FloatMode host{_mm_getcsr()};
-    _mm_setcsr(0x1F80);  // every exception masked, round to nearest, no FTZ or DAZ
-    return host;
-}
-
-inline void leave_default_float_mode(const FloatMode& host)
-{
-    _mm_setcsr(host.control);
-}
-#else
-struct FloatMode {
-    fenv_t environment;
-};
-
-inline FloatMode enter_default_float_mode()
-{
-    FloatMode host;
-    fegetenv(&host.environment);
-    fesetenv(FE_DFL_ENV);
-    return host;
-}
-
-inline void leave_default_float_mode(const FloatMode& host)
-{
-    fesetenv(&host.environment);
-}
-#endif
-
 // The one computation in long double (the direct power's tables, plan_interpolation) runs on the
 // x87 unit on x86-64, whose control word the host owns and SSE's does not set: Windows starts x64
 // programs with 53-bit significands, which would round the tables' exponents (h E up to 896) by
@@ -82,4 +42,48 @@ inline ExtendedPrecision enter_extended_precision()
 }
 
 inline void leave_extended_precision(const ExtendedPrecision&) { }
+#endif
+
+// Blends compute in the IEEE default mode: round to nearest, subnormal numbers kept (no
+// flush-to-zero, no denormals-are-zero). The certification's rounding bound rests on it, and all
+// the threads of a request must compute alike: a new thread starts in the default mode on Windows
+// but in its creator's on Linux, and a host may run with flush-to-zero. The x87 unit is set as
+// below too: a C library may compute pow on it (MinGW's does), and the literal's floats must not
+// depend on the precision the host or a new thread left there. Host functions are never called in
+// between: the host gets its own mode back first.
+#if defined(__x86_64__) || defined(_M_X64)
+struct FloatMode {
+    unsigned int control;  // MXCSR
+    ExtendedPrecision x87;
+};
+
+inline FloatMode enter_default_float_mode()
+{
+    const FloatMode host{_mm_getcsr(), enter_extended_precision()};
+    _mm_setcsr(0x1F80);  // every exception masked, round to nearest, no FTZ or DAZ
+    return host;
+}
+
+inline void leave_default_float_mode(const FloatMode& host)
+{
+    _mm_setcsr(host.control);
+    leave_extended_precision(host.x87);
+}
+#else
+struct FloatMode {
+    fenv_t environment;
+};
+
+inline FloatMode enter_default_float_mode()
+{
+    FloatMode host;
+    fegetenv(&host.environment);
+    fesetenv(FE_DFL_ENV);
+    return host;
+}
+
+inline void leave_default_float_mode(const FloatMode& host)
+{
+    fesetenv(&host.environment);
+}
 #endif
