@@ -117,6 +117,11 @@ struct WeightsRequest {
     double smoothness = 0.001;
     ValueRange range{0.0, 1.0, false};
     int32_t threads = 0;  // 0: the module's own choice
+    // What makes the weights meaningless though they can be computed (an "Emit from" layer without
+    // points, map values that are not finite) is refused, as by transfer, unless allow_nonfinite
+    // lets the values through.
+    bool refuse_doubtful = false;
+    bool allow_nonfinite = false;
 };
 
 // The arguments weights() and transfer() share, converted and checked.
@@ -138,8 +143,9 @@ MapChoice select_maps(const WeightsRequest& request, const std::vector<std::stri
 
 // The floats the host receives for each of maps of FILE's layer on the target's points (FILE's
 // layer when the request names none): the map laid onto the "Emit from" points and blended, or
-// applied point for point. Reads and checks every input first, as the tool does; throws
-// MissingFile, Failure or a Python error (an interrupted blend). Called without the lock.
+// applied point for point. Reads and checks every input first, as the tool does (with
+// request.refuse_doubtful, as its transfer does); throws MissingFile, Failure or a Python error (an
+// interrupted blend). Called without the lock.
 std::vector<std::vector<float>> evaluate_maps(
     const WeightsRequest& request, int layer, const std::vector<int>& maps, LayerPoints* target);
 

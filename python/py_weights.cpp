@@ -80,6 +80,18 @@ std::vector<std::vector<float>> evaluate_maps(
         emit = object_points(*request.emit_from, request.file, layer);
     if (target->count() > INT32_MAX || (emit && emit->count() > INT32_MAX))
         throw Failure{"more points than the module takes"};
+    if (request.refuse_doubtful && emit && emit->count() == 0)
+        throw Failure{lwo_tool::empty_emit_text(emit->path, emit->layer)};
+    if (request.refuse_doubtful && !request.allow_nonfinite) {
+        const std::vector<lwo_tool::MapStats> stats = lwo_tool::layer_map_stats(request.file, layer);
+        for (int map : maps) {
+            const std::string text = static_cast<size_t>(map) < stats.size()
+                ? lwo_tool::nonfinite_values_text(request.file, layer, map, stats[static_cast<size_t>(map)])
+                : std::string();
+            if (!text.empty())
+                throw Failure{text + ": allow_nonfinite=True writes them anyway"};
+        }
+    }
 
     const auto target_count = static_cast<int32_t>(target->count());
     std::vector<std::vector<float>> floats(maps.size(), std::vector<float>(target->count()));

@@ -203,9 +203,11 @@ system refuses.)");
         [](py::handle file, py::handle to, py::handle maps, bool all_maps, py::handle layer,
             py::handle emit_from, py::handle intensity, py::handle smoothness, py::handle min, py::handle max,
             bool invert, py::handle name, py::handle prefix, py::handle out_object, bool in_place,
-            bool replace, py::handle threads) {
+            bool replace, bool allow_nonfinite, py::handle threads) {
             WeightsRequest request =
                 weights_request(file, layer, emit_from, intensity, smoothness, min, max, invert, threads);
+            request.refuse_doubtful = true;
+            request.allow_nonfinite = allow_nonfinite;
             const std::optional<Source> target = source_argument(to, "to");
             if (!target)
                 throw BadArgument{"to: the target object is needed"};
@@ -285,10 +287,10 @@ system refuses.)");
         py::arg("intensity") = 2.0, py::arg("smoothness") = 0.001, py::arg("min") = 0.0, py::arg("max") = 1.0,
         py::arg("invert") = false, py::arg("name") = py::none(), py::arg("prefix") = "",
         py::arg("out") = py::none(), py::arg("in_place") = false, py::arg("replace") = false,
-        py::arg("threads") = py::none(),
+        py::arg("allow_nonfinite") = false, py::arg("threads") = py::none(),
         R"(transfer(file, *, to, maps=None, all_maps=False, layer=0, emit_from=None, intensity=2.0,
          smoothness=0.001, min=0.0, max=1.0, invert=False, name=None, prefix="", out=None,
-         in_place=False, replace=False, threads=None) -> list[dict]
+         in_place=False, replace=False, allow_nonfinite=False, threads=None) -> list[dict]
 
 What `lwo-weight transfer` does: FILE's maps (map 0 by default; maps: an index or stored name, or
 a list of them; all_maps=True for every weight map of FILE's layer) evaluated onto the points of
@@ -298,7 +300,11 @@ and each written into the target's layer as a WGHT map under name= (one map), or
 name after prefix= ("map N" for an unnamed map). Every name is checked before anything is evaluated
 or written. The result goes to out, which may be none of the inputs, or with in_place=True over
 the target, FILE and the "Emit from" object then possibly being the target too. Writing is that of
-write_maps. Returns what write_maps returns.)");
+write_maps. Returns what write_maps returns.
+
+As the tool's transfer, it refuses what would bake meaningless weights: an "Emit from" layer
+without points (every weight 0), and a map holding NaN or infinite values (every interpolated
+weight 0 or the largest float) unless allow_nonfinite=True.)");
 }
 
 }  // namespace lwo_python

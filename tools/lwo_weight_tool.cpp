@@ -312,20 +312,11 @@ void check_map_values(const WeightsOptions& options, const std::vector<int>& map
     for (int map : maps) {
         if (map < 0 || static_cast<size_t>(map) >= stats.size())
             continue;
-        const lwo_tool::MapStats& found = stats[static_cast<size_t>(map)];
-        if (found.nan_values == 0 && found.infinite_values == 0)
+        const std::string text = lwo_tool::nonfinite_values_text(
+            options.file, options.layer, map, stats[static_cast<size_t>(map)]);
+        if (text.empty())
             continue;
-        std::string counts;
-        if (found.nan_values)
-            counts = std::to_string(found.nan_values) + " NaN";
-        if (found.infinite_values)
-            counts += (counts.empty() ? "" : " and ") + std::to_string(found.infinite_values) + " infinite";
-        const std::string name = found.stored_name.empty() ? "" : " (\"" + found.stored_name + "\")";
-        doubt(options.refuse_doubtful && !options.allow_nonfinite,
-            "weight map " + std::to_string(map) + name + " of layer " + std::to_string(options.layer) +
-                " of " + options.file + " holds values that are not finite (" + counts +
-                "; the first at point " + std::to_string(found.first_nonfinite_point) +
-                "), which spoil the weights it gives",
+        doubt(options.refuse_doubtful && !options.allow_nonfinite, text,
             "--allow-nonfinite writes them anyway");
     }
 }
@@ -374,9 +365,7 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
         lwo_tool::settle_layer(*scene.emit, lwo_tool::default_layer(scene.emit->path, options));
         scene.emit_points = layer_points(*scene.emit);
         if (scene.emit_points.empty())
-            doubt(options.refuse_doubtful,
-                "the \"Emit from\" object " + scene.emit->path + " has no points in layer " +
-                    std::to_string(*scene.emit->layer) + ", which makes every weight 0, whatever --min says");
+            doubt(options.refuse_doubtful, lwo_tool::empty_emit_text(scene.emit->path, *scene.emit->layer));
     }
 
     refhost::Host& host = session.host;

@@ -133,4 +133,25 @@ NameCount count_names(const std::string& path)
     return count;
 }
 
+std::string nonfinite_values_text(const std::string& file, int layer, int map, const MapStats& stats)
+{
+    if (stats.nan_values == 0 && stats.infinite_values == 0)
+        return std::string();
+    std::string counts;
+    if (stats.nan_values)
+        counts = std::to_string(stats.nan_values) + " NaN";
+    if (stats.infinite_values)
+        counts += (counts.empty() ? "" : " and ") + std::to_string(stats.infinite_values) + " infinite";
+    const std::string name = stats.stored_name.empty() ? "" : " (\"" + stats.stored_name + "\")";
+    return "weight map " + std::to_string(map) + name + " of layer " + std::to_string(layer) + " of " + file +
+        " holds values that are not finite (" + counts + "; the first at point " +
+        std::to_string(stats.first_nonfinite_point) + "), which spoil the weights it gives";
+}
+
+std::string empty_emit_text(const std::string& path, int layer)
+{
+    return "the \"Emit from\" object " + path + " has no points in layer " + std::to_string(layer) +
+        ", which makes every weight 0, whatever --min says";
+}
+
 }  // namespace lwo_tool

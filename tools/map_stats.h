@@ -37,4 +37,12 @@ struct NameCount {
 };
 NameCount count_names(const std::string& path);
 
+// Why the weights map gives by interpolation are spoilt, for the map at position map of FILE's
+// layer with these stats: "weight map 2 ("Bad") of layer 0 of FILE holds values that are not finite
+// (1 NaN; the first at point 5), ...". Empty when every value of the map is finite.
+std::string nonfinite_values_text(const std::string& file, int layer, int map, const MapStats& stats);
+
+// Why every weight blended from an "Emit from" layer without points is 0.
+std::string empty_emit_text(const std::string& path, int layer);
+
 }  // namespace lwo_tool

@@ -153,6 +153,37 @@ def test_transfer_refusals_are_the_tools(tmp_path, kwargs, options):
     assert listing(tmp_path) == []
 
 
+# What would bake meaningless weights: a map with NaN and infinite values, an "Emit from" layer
+# without points. Refused with the tool's line; allow_nonfinite lets the values through, as
+# --allow-nonfinite does.
+@pytest.mark.parametrize("kwargs, options, allowed", [
+    ({"maps": "Bad"}, ["--map", "Bad"], True),
+    ({"maps": "Good", "emit_from": ("spoilt.lwo", 1)}, ["--map", "Good", "--emit-from", "spoilt.lwo:1"], False),
+])
+def test_transfer_refuses_meaningless_weights_as_the_tool_does(tmp_path, monkeypatch, kwargs, options, allowed):
+    need_tool()
+    monkeypatch.chdir(tmp_path)
+    points = [(0, 0, 0), (1, 0, 0), (2, 0, 0)]
+    spoilt = form(layr(0, "A"), pnts(points), vmap("Bad", [(0, 0.5), (1, float("nan")), (2, float("inf"))]),
+                  vmap("Good", [(0, 0.5)]), layr(1, "Empty"))
+    (tmp_path / "spoilt.lwo").write_bytes(spoilt)
+    folder = tmp_path / "out"
+    folder.mkdir()
+    with pytest.raises(lwo_weight.Error) as caught:
+        lwo_weight.transfer("spoilt.lwo", to=BONES + ":1", out="out/ours.lwo", **kwargs)
+    status, out, err = run_tool("transfer", "spoilt.lwo", "--to", BONES + ":1", *options, "-o", "out/theirs.lwo")
+    assert status == 1
+    ours, theirs = str(caught.value), err[len("lwo-weight: "):].rstrip("\n")
+    assert ours.split(": allow_nonfinite")[0] == theirs.split(": --allow-nonfinite")[0]
+    assert ("allow_nonfinite=True" in ours) == allowed
+    assert listing(folder) == []
+    if allowed:
+        lwo_weight.transfer("spoilt.lwo", to=BONES + ":1", out="out/ours.lwo", allow_nonfinite=True, **kwargs)
+        run_tool("transfer", "spoilt.lwo", "--to", BONES + ":1", *options, "-o", "out/theirs.lwo",
+                 "--allow-nonfinite")
+        assert (folder / "ours.lwo").read_bytes() == (folder / "theirs.lwo").read_bytes()
+
+
 def test_transfer_never_writes_over_its_inputs(tmp_path):
     copy = tmp_path / "bones.lwo"
     copy.write_bytes(open(BONES, "rb").read())
