@@ -49,6 +49,9 @@ std::vector<MapStats> layer_map_stats(const std::string& path, int layer)
         int32_t is_weight = 0;
         char name[kStringSize];
         load_vmap_chunk(size, &walk.reader, &record, &is_weight, name);
+        // A map cut short by the end of the file is not listed by the scan, nor any after it.
+        if (walk.reader.ended)
+            break;
         if (is_weight) {
             maps.push_back(stats_of(record));
             maps.back().stored_name = name;
@@ -76,6 +79,9 @@ std::vector<std::string> layer_map_names(const std::string& path, int layer)
         const uint32_t count = read_vmap_header(&walk->reader, &is_weight, &dimension, name);
         // Read through as the load reads a map, so that the walk goes on where the load's would.
         skip_vmap_entries(&walk->reader, size, count, dimension);
+        // A map cut short by the end of the file is not listed by the scan, nor any after it.
+        if (walk->reader.ended)
+            break;
         if (is_weight)
             names.emplace_back(name);
     }
