@@ -729,6 +729,21 @@ void lwo_tool::add_blend_options(CLI::App* command, WeightsOptions& options)
 
 namespace {
 
+// An option given an empty text ("--emit-from "$EMIT"" with EMIT unset) would read as one left out:
+// the map applied point for point instead of blended, no CSV written. Refused instead; --prefix
+// alone means the same empty or left out.
+std::string empty_option_error(const CLI::App* command)
+{
+    for (const CLI::Option* option : command->get_options()) {
+        if (!option->nonpositional() || option->get_expected_max() == 0 || option->get_name() == "--prefix")
+            continue;
+        for (const std::string& given : option->results())
+            if (given.empty())
+                return option->get_name() + ": the text is empty (leave the option out for its default)";
+    }
+    return std::string();
+}
+
 // A colon in the object files' paths, for the commands that take them.
 constexpr const char* kColonNote =
     "OBJ.lwo:LAYER is split at the last colon (unless a / or \\ follows it): a file whose name holds a "
@@ -801,6 +816,13 @@ int run(int argc, char** argv)
         return 2;
     }
 
+    for (const CLI::App* command : {info, weights, transfer}) {
+        const std::string empty = *command ? empty_option_error(command) : std::string();
+        if (!empty.empty()) {
+            fprintf(stderr, "lwo-weight: %s\n", empty.c_str());
+            return 2;
+        }
+    }
     if (*transfer) {
         const std::string usage = lwo_tool::transfer_usage_error(transfer_options);
         if (!usage.empty()) {

@@ -1,9 +1,11 @@
 """lwo_weight.weights: exactly the floats `lwo-weight weights --csv` writes, and the tool's refusals."""
+import os
+
 import numpy as np
 import pytest
 
 import lwo_weight
-from conftest import example, form, layr, need_tool, pnts, tool_error, tool_weights, vmap
+from conftest import example, form, layr, need_tool, pnts, run_tool, tool_error, tool_weights, vmap
 
 BONES, PLANE, SPHERE = example("bones.lwo"), example("plane.lwo"), example("sphere.lwo")
 HULL = example("hull.lwo")  # LWO3
@@ -95,6 +97,29 @@ def test_refusals_carry_the_tools_message(call, command):
     with pytest.raises(lwo_weight.Error) as caught:
         lwo_weight.weights(file, **kwargs)
     assert str(caught.value) == tool_error(*command)
+
+
+# An empty text for an object, an output or a name ("--emit-from "$EMIT"" with EMIT unset) is
+# refused by both, never taken as the option left out: that would apply the map point for point
+# instead of blending it, weight FILE itself, write no CSV or keep the map's own name.
+@pytest.mark.parametrize("call, command, option", [
+    (lambda: lwo_weight.weights(PLANE, emit_from=""), ["weights", PLANE], "--emit-from"),
+    (lambda: lwo_weight.weights(PLANE, target=""), ["weights", PLANE], "--target"),
+    (None, ["weights", PLANE], "--csv"),
+    (None, ["weights", PLANE], "--png"),
+    (lambda: lwo_weight.transfer(PLANE, to=SPHERE, name="", out="never.lwo"),
+     ["transfer", PLANE, "--to", SPHERE, "-o", "never.lwo"], "--name"),
+])
+def test_an_empty_text_is_refused_not_taken_as_left_out(tmp_path, monkeypatch, call, command, option):
+    need_tool()
+    monkeypatch.chdir(tmp_path)
+    status, out, err = run_tool(*command, option, "")
+    assert (status, out) == (2, "")
+    assert err == f"lwo-weight: {option}: the text is empty (leave the option out for its default)\n"
+    if call:
+        with pytest.raises(ValueError, match="empty"):
+            call()
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_missing_file_is_a_file_not_found_error():
