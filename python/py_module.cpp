@@ -146,9 +146,13 @@ int32_t thread_argument(py::handle threads)
 {
     if (threads.is_none())
         return 0;
-    if (PyBool_Check(threads.ptr()) || !PyLong_Check(threads.ptr()))
+    // Any integer, numpy's among them (a count computed from an array), but no bool or float.
+    if (PyBool_Check(threads.ptr()) || !PyIndex_Check(threads.ptr()))
         throw BadArgument{"threads: an int or None is needed"};
-    const long long count = PyLong_AsLongLong(threads.ptr());
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    const long long count = PyLong_AsLongLong(number.ptr());
     if ((count == -1 && PyErr_Occurred()) || count < 1 || count > kMaxThreads) {
         PyErr_Clear();
         throw BadArgument{"threads: 1 to " + std::to_string(kMaxThreads) + ", or None for every processor"};
