@@ -110,8 +110,11 @@ std::string index_or_name(py::handle value, const char* what)
     // Any integer, numpy's among them, but no float.
     if (PyIndex_Check(value.ptr())) {
         const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-        if (!number)
-            throw py::error_already_set();
+        if (!number) {
+            // An array of several integers says it is an index, but is not one.
+            PyErr_Clear();
+            throw BadArgument{std::string(what) + ": an index (int) or a name (str) is needed"};
+        }
         const long long index = PyLong_AsLongLong(number.ptr());
         if (index == -1 && PyErr_Occurred()) {
             PyErr_Clear();
@@ -150,8 +153,10 @@ int32_t thread_argument(py::handle threads)
     if (PyBool_Check(threads.ptr()) || !PyIndex_Check(threads.ptr()))
         throw BadArgument{"threads: an int or None is needed"};
     const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
-    if (!number)
-        throw py::error_already_set();
+    if (!number) {
+        PyErr_Clear();
+        throw BadArgument{"threads: an int or None is needed"};
+    }
     const long long count = PyLong_AsLongLong(number.ptr());
     if ((count == -1 && PyErr_Occurred()) || count < 1 || count > kMaxThreads) {
         PyErr_Clear();

@@ -135,7 +135,8 @@ def test_bad_numbers_are_value_errors(name, value):
 
 
 @pytest.mark.parametrize("kwargs", [{"map": -1}, {"layer": 1.5}, {"map": None}, {"threads": 0},
-                                    {"threads": 257}, {"target": ("x.lwo", "1")}, {"emit_from": 3}])
+                                    {"threads": 257}, {"target": ("x.lwo", "1")}, {"emit_from": 3},
+                                    {"layer": np.array([0, 1])}])
 def test_bad_arguments_are_value_errors(kwargs):
     with pytest.raises(ValueError):
         lwo_weight.weights(PLANE, **kwargs)

@@ -108,6 +108,8 @@ TRANSFERS = [
     ({"to": (BONES, 1), "all_maps": True}, ["--to", BONES + ":1", "--all-maps"]),
     ({"to": BONES + ":1", "maps": ["Hand", 1], "prefix": "old_", "intensity": 1.7},
      ["--to", BONES + ":1", "--map", "Hand", "--map", "1", "--prefix", "old_", "--intensity", "1.7"]),
+    # Indices in a numpy array are taken one by one, as a list of them.
+    ({"to": BONES + ":1", "maps": np.array([3, 1])}, ["--to", BONES + ":1", "--map", "3", "--map", "1"]),
     ({"to": example("sphere.lwo"), "maps": "Upper", "name": "Arm", "min": 0.1, "invert": True,
       "emit_from": BONES}, ["--to", example("sphere.lwo"), "--map", "Upper", "--name", "Arm", "--min", "0.1",
                             "--invert", "--emit-from", BONES]),
@@ -187,6 +189,11 @@ def test_transfer_refuses_meaningless_weights_as_the_tool_does(tmp_path, monkeyp
 def test_transfer_never_writes_over_its_inputs(tmp_path):
     copy = tmp_path / "bones.lwo"
     copy.write_bytes(open(BONES, "rb").read())
+    with pytest.raises(ValueError, match="no map to transfer"):
+        lwo_weight.transfer(str(copy), to=(str(copy), 1), maps=[], in_place=True)
+    with pytest.raises(ValueError, match="no map to transfer"):
+        lwo_weight.transfer(str(copy), to=example("sphere.lwo"), maps=(), out=str(tmp_path / "copy.lwo"))
+    assert listing(tmp_path) == ["bones.lwo"]
     with pytest.raises(lwo_weight.Error, match="is FILE"):
         lwo_weight.transfer(str(copy), to=example("sphere.lwo"), out=str(copy))
     with pytest.raises(ValueError, match="name= names one map"):
