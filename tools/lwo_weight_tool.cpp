@@ -182,6 +182,8 @@ int run_info(const std::string& path, bool as_json)
     // One scan gives every name the popups can list: the Layer popup lists the layers' names and
     // the Weight popup the picked layer's map names, copied from the record.
     const LwoWeightData* record = session.record();
+    // The layers' names as stored, which --layer and OBJ.lwo:LAYER take, beside the popup's.
+    const std::vector<std::string> stored_layers = lwo_tool::layer_names(path);
     nlohmann::json layers = nlohmann::json::array();
     int layers_read = 0;
     bool stats_cut = false;
@@ -217,6 +219,8 @@ int run_info(const std::string& path, bool as_json)
         }
         nlohmann::json entry = {{"index", i}};
         put_text(entry, "name", layer.name);
+        if (static_cast<size_t>(i) < stored_layers.size())
+            put_text(entry, "stored_name", stored_layers[static_cast<size_t>(i)]);
         entry["weight_maps"] = maps;
         layers.push_back(entry);
     }

@@ -17,6 +17,8 @@ def test_reads_the_examples_as_the_tool_lists_them(name):
     assert status == 0, err
     info = json.loads(out)["layers"]
     assert [layer.display_name for layer in layers] == [layer["name"] for layer in info]
+    # The stored name is what --layer and "OBJ.lwo:LAYER" take.
+    assert [layer.name for layer in layers] == [layer["stored_name"] for layer in info]
     assert [layer.index for layer in layers] == list(range(len(info)))
     for layer, listed in zip(layers, info):
         assert len(layer.maps) == len(listed["weight_maps"])
