@@ -144,10 +144,15 @@ MapChoice select_maps(const WeightsRequest& request, const std::vector<std::stri
 // The floats the host receives for each of maps of FILE's layer on the target's points (FILE's
 // layer when the request names none): the map laid onto the "Emit from" points and blended, or
 // applied point for point. Reads and checks every input first, as the tool does (with
-// request.refuse_doubtful, as its transfer does); throws MissingFile, Failure or a Python error (an
-// interrupted blend). Called without the lock.
-std::vector<std::vector<float>> evaluate_maps(
-    const WeightsRequest& request, int layer, const std::vector<int>& maps, LayerPoints* target);
+// request.refuse_doubtful, as its transfer does); what the tool would warn of instead goes into
+// doubts, to be given to warn. Throws MissingFile, Failure or a Python error (an interrupted blend).
+// Called without the lock.
+std::vector<std::vector<float>> evaluate_maps(const WeightsRequest& request, int layer,
+    const std::vector<int>& maps, LayerPoints* target, std::vector<std::string>* doubts);
+
+// Says each text as a RuntimeWarning, with the lock held; throws the Python error when warnings are
+// made errors.
+void warn(const std::vector<std::string>& texts);
 
 // An object named by a path argument, with ":LAYER" read as the tool reads it, or a (path, layer)
 // tuple. None gives nothing.

@@ -178,6 +178,13 @@ py::array_t<double, py::array::c_style> doubles_of(const py::array& array, const
     return py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(converted);
 }
 
+void warn(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts)
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, lwo_tool::shown(text).c_str(), 1) < 0)
+            throw py::error_already_set();
+}
+
 std::optional<Source> source_argument(py::handle value, const char* what)
 {
     if (value.is_none())

@@ -238,6 +238,7 @@ system refuses.)");
             if (!new_name.empty() && !name_prefix.empty())
                 throw BadArgument{"prefix= goes before the maps' own names, which name= replaces"};
             std::vector<Written> written;
+            std::vector<std::string> doubts;
             {
                 py::gil_scoped_release unlocked;
                 std::string reason;
@@ -275,7 +276,7 @@ system refuses.)");
                 }
                 LayerPoints points;
                 const std::vector<std::vector<float>> floats =
-                    evaluate_maps(request, choice.layer, choice.maps, &points);
+                    evaluate_maps(request, choice.layer, choice.maps, &points, &doubts);
                 Bytes result;
                 try {
                     result = write_into(bytes, target->path, target_layer, names, floats, replace, &written);
@@ -287,6 +288,7 @@ system refuses.)");
                 set.add(output, std::string(result.begin(), result.end()));
                 set.write();
             }
+            warn(doubts);
             return written_list(written);
         },
         py::arg("file"), py::kw_only(), py::arg("to"), py::arg("maps") = py::none(),
@@ -311,7 +313,7 @@ write_maps. Returns what write_maps returns.
 
 As the tool's transfer, it refuses what would bake meaningless weights: an "Emit from" layer
 without points (every weight 0), and a map holding NaN or infinite values (every interpolated
-weight 0 or the largest float) unless allow_nonfinite=True.)");
+weight 0 or the largest float) unless allow_nonfinite=True, which warns of them instead.)");
 }
 
 }  // namespace lwo_python

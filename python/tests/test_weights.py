@@ -75,7 +75,28 @@ def test_direct_weights_follow_the_map_point_for_point(write_file):
 def test_an_emit_from_layer_without_points_gives_zeros(write_file):
     path = write_file("empty.lwo", form(layr(0, "L"), pnts([(0, 0, 0), (1, 0, 0)]), vmap("M", [(0, 1.0)]),
                                         layr(1, "Empty")))
-    np.testing.assert_array_equal(lwo_weight.weights(path, emit_from=(path, 1)), np.float32([0, 0]))
+    with pytest.warns(RuntimeWarning, match="has no points in layer 1"):
+        np.testing.assert_array_equal(lwo_weight.weights(path, emit_from=(path, 1)), np.float32([0, 0]))
+
+
+# What the tool warns of, weights() warns of with the same text: the weights come out all the same.
+@pytest.mark.parametrize("kwargs, options", [
+    ({"map": "Bad", "emit_from": "spoilt.lwo"}, ["--map", "Bad", "--emit-from", "spoilt.lwo"]),
+    ({"map": "Bad"}, ["--map", "Bad"]),
+    ({"map": "Good", "emit_from": ("spoilt.lwo", 1)}, ["--map", "Good", "--emit-from", "spoilt.lwo:1"]),
+])
+def test_warns_where_the_tool_warns(tmp_path, monkeypatch, kwargs, options):
+    need_tool()
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "spoilt.lwo").write_bytes(form(
+        layr(0, "A"), pnts([(0, 0, 0), (1, 0, 0), (2, 0, 0)]),
+        vmap("Bad", [(0, 0.5), (1, float("nan")), (2, float("inf"))]), vmap("Good", [(0, 0.5)]), layr(1, "Empty")))
+    with pytest.warns(RuntimeWarning) as said:
+        ours = lwo_weight.weights("spoilt.lwo", **kwargs)
+    status, out, err = run_tool("weights", "spoilt.lwo", *options, "--csv", "w.csv")
+    assert status == 0
+    assert [str(w.message) for w in said] == [line[len("lwo-weight: warning: "):] for line in err.splitlines()]
+    np.testing.assert_array_equal(ours, tool_weights("spoilt.lwo", *options, tmp_path=tmp_path))
 
 
 ERRORS = [

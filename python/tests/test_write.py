@@ -180,7 +180,8 @@ def test_transfer_refuses_meaningless_weights_as_the_tool_does(tmp_path, monkeyp
     assert ("allow_nonfinite=True" in ours) == allowed
     assert listing(folder) == []
     if allowed:
-        lwo_weight.transfer("spoilt.lwo", to=BONES + ":1", out="out/ours.lwo", allow_nonfinite=True, **kwargs)
+        with pytest.warns(RuntimeWarning, match="holds values that are not finite"):
+            lwo_weight.transfer("spoilt.lwo", to=BONES + ":1", out="out/ours.lwo", allow_nonfinite=True, **kwargs)
         run_tool("transfer", "spoilt.lwo", "--to", BONES + ":1", *options, "-o", "out/theirs.lwo",
                  "--allow-nonfinite")
         assert (folder / "ours.lwo").read_bytes() == (folder / "theirs.lwo").read_bytes()
