@@ -272,8 +272,14 @@ void declare_read(py::module_& m)
         .def(
             "__getitem__",
             [](const WeightMaps& maps, py::handle key) -> const WeightMap& {
-                if (PyLong_Check(key.ptr()) && !PyBool_Check(key.ptr())) {
-                    long long index = PyLong_AsLongLong(key.ptr());
+                // Any integer, numpy's among them, as a list takes; no bool, and no array of several.
+                const bool array =
+                    py::isinstance<py::array>(key) && py::reinterpret_borrow<py::array>(key).ndim() > 0;
+                if (PyIndex_Check(key.ptr()) && !PyBool_Check(key.ptr()) && !array) {
+                    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(key.ptr()));
+                    if (!number)
+                        throw py::error_already_set();
+                    long long index = PyLong_AsLongLong(number.ptr());
                     if (index == -1 && PyErr_Occurred())
                         throw py::error_already_set();
                     const long long count = static_cast<long long>(maps.maps.size());
