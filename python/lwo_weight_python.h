@@ -50,6 +50,13 @@ std::string path_argument(py::handle path, const char* what);
 py::str name_text(const std::string& name);
 std::string name_argument(py::handle name, const char* what);
 
+// Whether value is one integer, Python's or numpy's (a scalar, or an array of no dimensions): no
+// bool, no float, no array of several.
+bool is_integer(py::handle value);
+
+// The value of such an integer; none when it lies beyond a long long.
+std::optional<long long> integer_value(py::handle value);
+
 // An index or a name (int or str) as the tool's command line gives it: digits are an index.
 std::string index_or_name(py::handle value, const char* what);
 

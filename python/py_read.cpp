@@ -272,16 +272,12 @@ void declare_read(py::module_& m)
         .def(
             "__getitem__",
             [](const WeightMaps& maps, py::handle key) -> const WeightMap& {
-                // Any integer, numpy's among them, as a list takes; no bool, and no array of several.
-                const bool array =
-                    py::isinstance<py::array>(key) && py::reinterpret_borrow<py::array>(key).ndim() > 0;
-                if (PyIndex_Check(key.ptr()) && !PyBool_Check(key.ptr()) && !array) {
-                    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(key.ptr()));
-                    if (!number)
-                        throw py::error_already_set();
-                    long long index = PyLong_AsLongLong(number.ptr());
-                    if (index == -1 && PyErr_Occurred())
-                        throw py::error_already_set();
+                // Any integer, numpy's among them, as a list takes.
+                if (is_integer(key)) {
+                    const std::optional<long long> given = integer_value(key);
+                    if (!given)
+                        throw py::index_error("index out of range");
+                    long long index = *given;
                     const long long count = static_cast<long long>(maps.maps.size());
                     if (index < 0)
                         index += count;

@@ -216,12 +216,8 @@ system refuses.)");
             if (!maps.is_none()) {
                 if (all_maps)
                     throw BadArgument{"maps and all_maps=True exclude each other"};
-                // One index or name, or several: a list, a tuple or an array of them (numpy's arrays
-                // of more than 0 dimensions are indices too, to Python, but are taken one by one).
-                const bool array =
-                    py::isinstance<py::array>(maps) && py::reinterpret_borrow<py::array>(maps).ndim() > 0;
-                if (PyUnicode_Check(maps.ptr()) || PyBytes_Check(maps.ptr()) ||
-                    (PyIndex_Check(maps.ptr()) && !array))
+                // One index or name, or several: a list, a tuple or an array of them.
+                if (PyUnicode_Check(maps.ptr()) || PyBytes_Check(maps.ptr()) || is_integer(maps))
                     texts.push_back(index_or_name(maps, "maps"));
                 else
                     for (py::handle map : py::iter(maps))

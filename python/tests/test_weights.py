@@ -53,7 +53,8 @@ def test_floats_are_those_of_the_tools_csv(file, kwargs, options, tmp_path):
 
 
 def test_numpy_integers_are_indices_and_thread_counts():
-    np.testing.assert_array_equal(lwo_weight.weights(PLANE, layer=np.int64(1), map=np.uint8(0), threads=np.int64(2)),
+    np.testing.assert_array_equal(lwo_weight.weights(PLANE, layer=np.int64(1), map=np.uint8(0), threads=np.int64(2),
+                                                     target=(PLANE, np.int32(1))),
                                   lwo_weight.weights(PLANE, layer=1, map=0))
 
 
