@@ -42,6 +42,9 @@ void declare_weights(py::module_& m);
 void declare_blend(py::module_& m);
 void declare_write(py::module_& m);
 
+// The tool's refusal of a path that names nothing, as a MissingFile (a FileNotFoundError).
+void check_exists(const std::string& path);
+
 // A path argument (str, bytes or os.PathLike) as the bytes the system takes.
 std::string path_argument(py::handle path, const char* what);
 

@@ -33,15 +33,6 @@ struct ScanRecord {
     ScanRecord& operator=(const ScanRecord&) = delete;
 };
 
-// The tool's refusal of a path that names nothing, as a FileNotFoundError.
-void check_exists(const std::string& path)
-{
-    std::error_code error;
-    (void)std::filesystem::status(path, error);
-    if (error == std::errc::no_such_file_or_directory)
-        throw MissingFile{"cannot open " + path + ": " + error.message()};
-}
-
 // One weight map as the load keeps it.
 struct MapRead {
     std::string name;  // as stored; empty for an unnamed map
@@ -233,6 +224,14 @@ void load_map_pairs(
     load_one(path, layer, map, &read);
     *points = std::move(read.points);
     *values = std::move(read.values);
+}
+
+void check_exists(const std::string& path)
+{
+    std::error_code error;
+    (void)std::filesystem::status(path, error);
+    if (error == std::errc::no_such_file_or_directory)
+        throw MissingFile{"cannot open " + path + ": " + error.message()};
 }
 
 std::vector<std::vector<float>> read_all_points(const std::string& path)

@@ -169,6 +169,7 @@ void declare_write(py::module_& m)
                 check_names(names, {}, true);
                 Output output = settle_output(target, out, in_place, {{"the target", target}});
                 lwo_tool::FileStamp read_as;
+                check_exists(target);
                 const Bytes bytes = write_into(lwo_tool::read_file_bytes(target, &read_as), target, layer,
                     names, values, replace, &written);
                 // Written in place, the target must be the file read when it is replaced.
@@ -253,6 +254,7 @@ system refuses.)");
 
                 // Every name is checked against the target and the others before anything is evaluated.
                 lwo_tool::FileStamp read_as;
+                check_exists(target->path);
                 const Bytes bytes = lwo_tool::read_file_bytes(target->path, &read_as);
                 // Written in place, the target must be the file read when it is replaced.
                 if (in_place)

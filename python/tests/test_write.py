@@ -187,6 +187,19 @@ def test_transfer_refuses_meaningless_weights_as_the_tool_does(tmp_path, monkeyp
         assert (folder / "ours.lwo").read_bytes() == (folder / "theirs.lwo").read_bytes()
 
 
+@pytest.mark.parametrize("call", [
+    lambda missing, out: lwo_weight.write_maps(missing, {"M": [1.0]}, out=out),
+    lambda missing, out: lwo_weight.write_maps(missing, {"M": [1.0]}, in_place=True),
+    lambda missing, out: lwo_weight.transfer(BONES, to=missing, out=out),
+    lambda missing, out: lwo_weight.transfer(BONES, to=missing + ":1", in_place=True),
+])
+def test_a_missing_target_is_a_file_not_found_error(tmp_path, call):
+    missing = str(tmp_path / "nowhere.lwo")
+    with pytest.raises(FileNotFoundError, match="cannot open .*nowhere.lwo: No such file or directory"):
+        call(missing, str(tmp_path / "out.lwo"))
+    assert listing(tmp_path) == []
+
+
 def test_transfer_never_writes_over_its_inputs(tmp_path):
     copy = tmp_path / "bones.lwo"
     copy.write_bytes(open(BONES, "rb").read())
