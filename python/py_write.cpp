@@ -149,15 +149,22 @@ void declare_write(py::module_& m)
             if (layer_text.size() > 9)
                 throw BadArgument{"layer: no layer " + layer_text};
             const auto layer = static_cast<int32_t>(std::stoi(layer_text));
+            const BadArgument not_maps{"maps: a dict of name -> values, or (name, values) pairs"};
             py::object items = py::hasattr(maps_object, "items")
                 ? maps_object.attr("items")()
                 : py::reinterpret_borrow<py::object>(maps_object);
+            if (!py::isinstance<py::iterable>(items) || PyUnicode_Check(items.ptr()) ||
+                PyBytes_Check(items.ptr()))
+                throw not_maps;
             std::vector<std::string> names;
             std::vector<std::vector<float>> values;
             for (py::handle item : py::iter(items)) {
+                // A pair, not a text of two letters.
+                if (!py::isinstance<py::tuple>(item) && !py::isinstance<py::list>(item))
+                    throw not_maps;
                 py::tuple pair = py::cast<py::tuple>(item);
                 if (pair.size() != 2)
-                    throw BadArgument{"maps: a dict of name -> values, or (name, values) pairs"};
+                    throw not_maps;
                 names.push_back(name_argument(pair[0], "map name"));
                 values.push_back(map_values(pair[1], names.back()));
             }

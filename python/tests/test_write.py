@@ -64,6 +64,10 @@ def test_names_in_the_layer_are_replaced_only_when_asked(target, tmp_path):
     ({"x" * 256: [1, 2, 3]}, {}, ValueError, "at most 255 bytes"),
     ([("M", [1, 2, 3]), ("M", [1, 2, 3])], {}, ValueError, 'two maps would both be written as "M"'),
     ({}, {}, ValueError, "no map to write"),
+    (5, {}, ValueError, r"maps: a dict of name -> values, or \(name, values\) pairs"),
+    (None, {}, ValueError, r"maps: a dict of name -> values"),
+    ("MM", {}, ValueError, r"maps: a dict of name -> values"),
+    (["Ma", "Mb"], {}, ValueError, r"maps: a dict of name -> values"),
     ({"M": [1, 2, 3]}, {"layer": 2}, lwo_weight.Error, "has no layer 2"),
     ({"M": [1, 2, 3]}, {"out": None}, ValueError, "needs out=PATH, or in_place=True"),
 ])
