@@ -120,6 +120,7 @@ def transfer(
     out: _Path | None = None,
     in_place: bool = False,
     replace: bool = False,
+    allow_nonfinite: bool = False,
     threads: int | None = None,
 ) -> list[dict[str, object]]:
     """What `lwo-weight transfer` does: FILE's maps evaluated onto the target and written into it."""

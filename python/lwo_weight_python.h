@@ -42,6 +42,9 @@ void declare_weights(py::module_& m);
 void declare_blend(py::module_& m);
 void declare_write(py::module_& m);
 
+// The tool's refusal of a path that names nothing, as a MissingFile (a FileNotFoundError).
+void check_exists(const std::string& path);
+
 // A path argument (str, bytes or os.PathLike) as the bytes the system takes.
 std::string path_argument(py::handle path, const char* what);
 
@@ -49,6 +52,13 @@ std::string path_argument(py::handle path, const char* what);
 // goes back to the same bytes through name_argument.
 py::str name_text(const std::string& name);
 std::string name_argument(py::handle name, const char* what);
+
+// Whether value is one integer, Python's or numpy's (a scalar, or an array of no dimensions): no
+// bool, no float, no array of several.
+bool is_integer(py::handle value);
+
+// The value of such an integer; none when it lies beyond a long long.
+std::optional<long long> integer_value(py::handle value);
 
 // An index or a name (int or str) as the tool's command line gives it: digits are an index.
 std::string index_or_name(py::handle value, const char* what);
@@ -117,6 +127,11 @@ struct WeightsRequest {
     double smoothness = 0.001;
     ValueRange range{0.0, 1.0, false};
     int32_t threads = 0;  // 0: the module's own choice
+    // What makes the weights meaningless though they can be computed (an "Emit from" layer without
+    // points, map values that are not finite) is refused, as by transfer, unless allow_nonfinite
+    // lets the values through.
+    bool refuse_doubtful = false;
+    bool allow_nonfinite = false;
 };
 
 // The arguments weights() and transfer() share, converted and checked.
@@ -138,10 +153,16 @@ MapChoice select_maps(const WeightsRequest& request, const std::vector<std::stri
 
 // The floats the host receives for each of maps of FILE's layer on the target's points (FILE's
 // layer when the request names none): the map laid onto the "Emit from" points and blended, or
-// applied point for point. Reads and checks every input first, as the tool does; throws
-// MissingFile, Failure or a Python error (an interrupted blend). Called without the lock.
-std::vector<std::vector<float>> evaluate_maps(
-    const WeightsRequest& request, int layer, const std::vector<int>& maps, LayerPoints* target);
+// applied point for point. Reads and checks every input first, as the tool does (with
+// request.refuse_doubtful, as its transfer does); what the tool would warn of instead goes into
+// doubts, to be given to warn. Throws MissingFile, Failure or a Python error (an interrupted blend).
+// Called without the lock.
+std::vector<std::vector<float>> evaluate_maps(const WeightsRequest& request, int layer,
+    const std::vector<int>& maps, LayerPoints* target, std::vector<std::string>* doubts);
+
+// Says each text as a RuntimeWarning, with the lock held; throws the Python error when warnings are
+// made errors.
+void warn(const std::vector<std::string>& texts);
 
 // An object named by a path argument, with ":LAYER" read as the tool reads it, or a (path, layer)
 // tuple. None gives nothing.

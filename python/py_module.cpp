@@ -102,24 +102,37 @@ std::string name_argument(py::handle name, const char* what)
     return py::reinterpret_steal<py::bytes>(bytes).cast<std::string>();
 }
 
+bool is_integer(py::handle value)
+{
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        return false;
+    // numpy's arrays all say they are indices; only one of no dimensions holds one.
+    return !py::isinstance<py::array>(value) || py::reinterpret_borrow<py::array>(value).ndim() == 0;
+}
+
+std::optional<long long> integer_value(py::handle value)
+{
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    const long long result = number ? PyLong_AsLongLong(number.ptr()) : -1;
+    if (result == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return result;
+}
+
 std::string index_or_name(py::handle value, const char* what)
 {
     // bool is an int to Python, but no index anyone means.
     if (PyBool_Check(value.ptr()))
         throw BadArgument{std::string(what) + ": an index (int) or a name (str) is needed, not a bool"};
-    // Any integer, numpy's among them, but no float.
-    if (PyIndex_Check(value.ptr())) {
-        const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-        if (!number)
-            throw py::error_already_set();
-        const long long index = PyLong_AsLongLong(number.ptr());
-        if (index == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
+    if (is_integer(value)) {
+        const std::optional<long long> index = integer_value(value);
+        if (!index)
             throw BadArgument{std::string(what) + ": index out of range"};
-        }
-        if (index < 0)
-            throw BadArgument{std::string(what) + ": an index counts from 0, not " + std::to_string(index)};
-        return std::to_string(index);
+        if (*index < 0)
+            throw BadArgument{std::string(what) + ": an index counts from 0, not " + std::to_string(*index)};
+        return std::to_string(*index);
     }
     return name_argument(value, what);
 }
@@ -146,14 +159,13 @@ int32_t thread_argument(py::handle threads)
 {
     if (threads.is_none())
         return 0;
-    if (PyBool_Check(threads.ptr()) || !PyLong_Check(threads.ptr()))
+    // Any integer, numpy's among them (a count computed from an array), but no bool or float.
+    if (!is_integer(threads))
         throw BadArgument{"threads: an int or None is needed"};
-    const long long count = PyLong_AsLongLong(threads.ptr());
-    if ((count == -1 && PyErr_Occurred()) || count < 1 || count > kMaxThreads) {
-        PyErr_Clear();
+    const std::optional<long long> count = integer_value(threads);
+    if (!count || *count < 1 || *count > kMaxThreads)
         throw BadArgument{"threads: 1 to " + std::to_string(kMaxThreads) + ", or None for every processor"};
-    }
-    return static_cast<int32_t>(count);
+    return static_cast<int32_t>(*count);
 }
 
 py::array_t<double, py::array::c_style> doubles_of(const py::array& array, const char* what)
@@ -169,19 +181,25 @@ py::array_t<double, py::array::c_style> doubles_of(const py::array& array, const
     return py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(converted);
 }
 
+void warn(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts)
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, lwo_tool::shown(text).c_str(), 1) < 0)
+            throw py::error_already_set();
+}
+
 std::optional<Source> source_argument(py::handle value, const char* what)
 {
     if (value.is_none())
         return std::nullopt;
     if (py::isinstance<py::tuple>(value)) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(value);
-        if (pair.size() != 2 || PyBool_Check(pair[1].ptr()) || !PyLong_Check(pair[1].ptr()))
+        if (pair.size() != 2 || !is_integer(pair[1]))
             throw BadArgument{std::string(what) + ": a path, \"OBJ.lwo:LAYER\" or a (path, layer) pair"};
-        const long long layer = PyLong_AsLongLong(pair[1].ptr());
-        if ((layer == -1 && PyErr_Occurred()) || layer < 0 || layer > 999999999) {
-            PyErr_Clear();
+        const std::optional<long long> given = integer_value(pair[1]);
+        const long long layer = given.value_or(-1);
+        if (layer < 0 || layer > 999999999)
             throw BadArgument{std::string(what) + ": no layer " + py::repr(pair[1]).cast<std::string>()};
-        }
         return Source{path_argument(pair[0], what), static_cast<int>(layer), std::string()};
     }
     return lwo_tool::parse_source(path_argument(value, what));

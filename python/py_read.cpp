@@ -33,15 +33,6 @@ struct ScanRecord {
     ScanRecord& operator=(const ScanRecord&) = delete;
 };
 
-// The tool's refusal of a path that names nothing, as a FileNotFoundError.
-void check_exists(const std::string& path)
-{
-    std::error_code error;
-    (void)std::filesystem::status(path, error);
-    if (error == std::errc::no_such_file_or_directory)
-        throw MissingFile{"cannot open " + path + ": " + error.message()};
-}
-
 // One weight map as the load keeps it.
 struct MapRead {
     std::string name;  // as stored; empty for an unnamed map
@@ -235,6 +226,14 @@ void load_map_pairs(
     *values = std::move(read.values);
 }
 
+void check_exists(const std::string& path)
+{
+    std::error_code error;
+    (void)std::filesystem::status(path, error);
+    if (error == std::errc::no_such_file_or_directory)
+        throw MissingFile{"cannot open " + path + ": " + error.message()};
+}
+
 std::vector<std::vector<float>> read_all_points(const std::string& path)
 {
     check_exists(path);
@@ -272,10 +271,12 @@ void declare_read(py::module_& m)
         .def(
             "__getitem__",
             [](const WeightMaps& maps, py::handle key) -> const WeightMap& {
-                if (PyLong_Check(key.ptr()) && !PyBool_Check(key.ptr())) {
-                    long long index = PyLong_AsLongLong(key.ptr());
-                    if (index == -1 && PyErr_Occurred())
-                        throw py::error_already_set();
+                // Any integer, numpy's among them, as a list takes.
+                if (is_integer(key)) {
+                    const std::optional<long long> given = integer_value(key);
+                    if (!given)
+                        throw py::index_error("index out of range");
+                    long long index = *given;
                     const long long count = static_cast<long long>(maps.maps.size());
                     if (index < 0)
                         index += count;

@@ -61,8 +61,8 @@ MapChoice select_maps(const WeightsRequest& request, const std::vector<std::stri
     return MapChoice{layer, picked.indices, picked.display_names, picked.stored_names};
 }
 
-std::vector<std::vector<float>> evaluate_maps(
-    const WeightsRequest& request, int layer, const std::vector<int>& maps, LayerPoints* target)
+std::vector<std::vector<float>> evaluate_maps(const WeightsRequest& request, int layer,
+    const std::vector<int>& maps, LayerPoints* target, std::vector<std::string>* doubts)
 {
     // The checks and reads in the order the tool makes them: FILE, its layer and map, the target, the
     // "Emit from" object; nothing is evaluated before all of them are read.
@@ -80,6 +80,25 @@ std::vector<std::vector<float>> evaluate_maps(
         emit = object_points(*request.emit_from, request.file, layer);
     if (target->count() > INT32_MAX || (emit && emit->count() > INT32_MAX))
         throw Failure{"more points than the module takes"};
+    // What makes the weights meaningless though they can be computed: refused for a transfer, as
+    // by the tool's, else given back to be said as warnings.
+    if (emit && emit->count() == 0) {
+        const std::string text = lwo_tool::empty_emit_text(emit->path, emit->layer);
+        if (request.refuse_doubtful)
+            throw Failure{text};
+        doubts->push_back(text);
+    }
+    const std::vector<lwo_tool::MapStats> stats = lwo_tool::layer_map_stats(request.file, layer);
+    for (int map : maps) {
+        const std::string text = static_cast<size_t>(map) < stats.size()
+            ? lwo_tool::nonfinite_values_text(request.file, layer, map, stats[static_cast<size_t>(map)])
+            : std::string();
+        if (text.empty())
+            continue;
+        if (request.refuse_doubtful && !request.allow_nonfinite)
+            throw Failure{text + ": allow_nonfinite=True writes them anyway"};
+        doubts->push_back(text);
+    }
 
     const auto target_count = static_cast<int32_t>(target->count());
     std::vector<std::vector<float>> floats(maps.size(), std::vector<float>(target->count()));
@@ -141,6 +160,7 @@ void declare_weights(py::module_& m)
             request.map_text = index_or_name(map, "map");
             request.target = source_argument(target, "target");
             std::vector<float> floats;
+            std::vector<std::string> doubts;
             {
                 py::gil_scoped_release unlocked;
                 // Indices need no scan of their own, as with the tool: they are checked where FILE is
@@ -158,8 +178,10 @@ void declare_weights(py::module_& m)
                     map_index = choice.maps[0];
                 }
                 LayerPoints target_points;
-                floats = std::move(evaluate_maps(request, layer_index, {map_index}, &target_points)[0]);
+                floats =
+                    std::move(evaluate_maps(request, layer_index, {map_index}, &target_points, &doubts)[0]);
             }
+            warn(doubts);
             const auto count = static_cast<py::ssize_t>(floats.size());
             return owned_array(std::move(floats), {count});
         },
@@ -185,7 +207,8 @@ LWO_WEIGHT_THREADS).
 
 Raises MissingFileError for a missing file, ArgumentError (a ValueError) for a number that is not
 finite or beyond a float's range, and Error for every other refusal of the tool, with its
-message: a file that is not LWO2 or LWO3, no such layer or map.)");
+message: a file that is not LWO2 or LWO3, no such layer or map. Warns (RuntimeWarning) where the
+tool warns: a map holding NaN or infinite values, an "Emit from" layer without points.)");
 }
 
 }  // namespace lwo_python

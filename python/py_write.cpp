@@ -149,15 +149,22 @@ void declare_write(py::module_& m)
             if (layer_text.size() > 9)
                 throw BadArgument{"layer: no layer " + layer_text};
             const auto layer = static_cast<int32_t>(std::stoi(layer_text));
+            const BadArgument not_maps{"maps: a dict of name -> values, or (name, values) pairs"};
             py::object items = py::hasattr(maps_object, "items")
                 ? maps_object.attr("items")()
                 : py::reinterpret_borrow<py::object>(maps_object);
+            if (!py::isinstance<py::iterable>(items) || PyUnicode_Check(items.ptr()) ||
+                PyBytes_Check(items.ptr()))
+                throw not_maps;
             std::vector<std::string> names;
             std::vector<std::vector<float>> values;
             for (py::handle item : py::iter(items)) {
+                // A pair, not a text of two letters.
+                if (!py::isinstance<py::tuple>(item) && !py::isinstance<py::list>(item))
+                    throw not_maps;
                 py::tuple pair = py::cast<py::tuple>(item);
                 if (pair.size() != 2)
-                    throw BadArgument{"maps: a dict of name -> values, or (name, values) pairs"};
+                    throw not_maps;
                 names.push_back(name_argument(pair[0], "map name"));
                 values.push_back(map_values(pair[1], names.back()));
             }
@@ -169,6 +176,7 @@ void declare_write(py::module_& m)
                 check_names(names, {}, true);
                 Output output = settle_output(target, out, in_place, {{"the target", target}});
                 lwo_tool::FileStamp read_as;
+                check_exists(target);
                 const Bytes bytes = write_into(lwo_tool::read_file_bytes(target, &read_as), target, layer,
                     names, values, replace, &written);
                 // Written in place, the target must be the file read when it is replaced.
@@ -203,9 +211,11 @@ system refuses.)");
         [](py::handle file, py::handle to, py::handle maps, bool all_maps, py::handle layer,
             py::handle emit_from, py::handle intensity, py::handle smoothness, py::handle min, py::handle max,
             bool invert, py::handle name, py::handle prefix, py::handle out_object, bool in_place,
-            bool replace, py::handle threads) {
+            bool replace, bool allow_nonfinite, py::handle threads) {
             WeightsRequest request =
                 weights_request(file, layer, emit_from, intensity, smoothness, min, max, invert, threads);
+            request.refuse_doubtful = true;
+            request.allow_nonfinite = allow_nonfinite;
             const std::optional<Source> target = source_argument(to, "to");
             if (!target)
                 throw BadArgument{"to: the target object is needed"};
@@ -214,11 +224,14 @@ system refuses.)");
             if (!maps.is_none()) {
                 if (all_maps)
                     throw BadArgument{"maps and all_maps=True exclude each other"};
-                if (PyUnicode_Check(maps.ptr()) || PyBytes_Check(maps.ptr()) || PyIndex_Check(maps.ptr()))
+                // One index or name, or several: a list, a tuple or an array of them.
+                if (PyUnicode_Check(maps.ptr()) || PyBytes_Check(maps.ptr()) || is_integer(maps))
                     texts.push_back(index_or_name(maps, "maps"));
                 else
                     for (py::handle map : py::iter(maps))
                         texts.push_back(index_or_name(map, "maps"));
+                if (texts.empty())
+                    throw BadArgument{"maps: no map to transfer"};
             } else if (!all_maps) {
                 texts.push_back("0");
             }
@@ -229,6 +242,7 @@ system refuses.)");
             if (!new_name.empty() && !name_prefix.empty())
                 throw BadArgument{"prefix= goes before the maps' own names, which name= replaces"};
             std::vector<Written> written;
+            std::vector<std::string> doubts;
             {
                 py::gil_scoped_release unlocked;
                 std::string reason;
@@ -247,6 +261,7 @@ system refuses.)");
 
                 // Every name is checked against the target and the others before anything is evaluated.
                 lwo_tool::FileStamp read_as;
+                check_exists(target->path);
                 const Bytes bytes = lwo_tool::read_file_bytes(target->path, &read_as);
                 // Written in place, the target must be the file read when it is replaced.
                 if (in_place)
@@ -266,7 +281,7 @@ system refuses.)");
                 }
                 LayerPoints points;
                 const std::vector<std::vector<float>> floats =
-                    evaluate_maps(request, choice.layer, choice.maps, &points);
+                    evaluate_maps(request, choice.layer, choice.maps, &points, &doubts);
                 Bytes result;
                 try {
                     result = write_into(bytes, target->path, target_layer, names, floats, replace, &written);
@@ -278,6 +293,7 @@ system refuses.)");
                 set.add(output, std::string(result.begin(), result.end()));
                 set.write();
             }
+            warn(doubts);
             return written_list(written);
         },
         py::arg("file"), py::kw_only(), py::arg("to"), py::arg("maps") = py::none(),
@@ -285,10 +301,10 @@ system refuses.)");
         py::arg("intensity") = 2.0, py::arg("smoothness") = 0.001, py::arg("min") = 0.0, py::arg("max") = 1.0,
         py::arg("invert") = false, py::arg("name") = py::none(), py::arg("prefix") = "",
         py::arg("out") = py::none(), py::arg("in_place") = false, py::arg("replace") = false,
-        py::arg("threads") = py::none(),
+        py::arg("allow_nonfinite") = false, py::arg("threads") = py::none(),
         R"(transfer(file, *, to, maps=None, all_maps=False, layer=0, emit_from=None, intensity=2.0,
          smoothness=0.001, min=0.0, max=1.0, invert=False, name=None, prefix="", out=None,
-         in_place=False, replace=False, threads=None) -> list[dict]
+         in_place=False, replace=False, allow_nonfinite=False, threads=None) -> list[dict]
 
 What `lwo-weight transfer` does: FILE's maps (map 0 by default; maps: an index or stored name, or
 a list of them; all_maps=True for every weight map of FILE's layer) evaluated onto the points of
@@ -298,7 +314,11 @@ and each written into the target's layer as a WGHT map under name= (one map), or
 name after prefix= ("map N" for an unnamed map). Every name is checked before anything is evaluated
 or written. The result goes to out, which may be none of the inputs, or with in_place=True over
 the target, FILE and the "Emit from" object then possibly being the target too. Writing is that of
-write_maps. Returns what write_maps returns.)");
+write_maps. Returns what write_maps returns.
+
+As the tool's transfer, it refuses what would bake meaningless weights: an "Emit from" layer
+without points (every weight 0), and a map holding NaN or infinite values (every interpolated
+weight 0 or the largest float) unless allow_nonfinite=True, which warns of them instead.)");
 }
 
 }  // namespace lwo_python

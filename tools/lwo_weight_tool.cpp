@@ -182,6 +182,8 @@ int run_info(const std::string& path, bool as_json)
     // One scan gives every name the popups can list: the Layer popup lists the layers' names and
     // the Weight popup the picked layer's map names, copied from the record.
     const LwoWeightData* record = session.record();
+    // The layers' names as stored, which --layer and OBJ.lwo:LAYER take, beside the popup's.
+    const std::vector<std::string> stored_layers = lwo_tool::layer_names(path);
     nlohmann::json layers = nlohmann::json::array();
     int layers_read = 0;
     bool stats_cut = false;
@@ -217,6 +219,8 @@ int run_info(const std::string& path, bool as_json)
         }
         nlohmann::json entry = {{"index", i}};
         put_text(entry, "name", layer.name);
+        if (static_cast<size_t>(i) < stored_layers.size())
+            put_text(entry, "stored_name", stored_layers[static_cast<size_t>(i)]);
         entry["weight_maps"] = maps;
         layers.push_back(entry);
     }
@@ -312,20 +316,11 @@ void check_map_values(const WeightsOptions& options, const std::vector<int>& map
     for (int map : maps) {
         if (map < 0 || static_cast<size_t>(map) >= stats.size())
             continue;
-        const lwo_tool::MapStats& found = stats[static_cast<size_t>(map)];
-        if (found.nan_values == 0 && found.infinite_values == 0)
+        const std::string text = lwo_tool::nonfinite_values_text(
+            options.file, options.layer, map, stats[static_cast<size_t>(map)]);
+        if (text.empty())
             continue;
-        std::string counts;
-        if (found.nan_values)
-            counts = std::to_string(found.nan_values) + " NaN";
-        if (found.infinite_values)
-            counts += (counts.empty() ? "" : " and ") + std::to_string(found.infinite_values) + " infinite";
-        const std::string name = found.stored_name.empty() ? "" : " (\"" + found.stored_name + "\")";
-        doubt(options.refuse_doubtful && !options.allow_nonfinite,
-            "weight map " + std::to_string(map) + name + " of layer " + std::to_string(options.layer) +
-                " of " + options.file + " holds values that are not finite (" + counts +
-                "; the first at point " + std::to_string(found.first_nonfinite_point) +
-                "), which spoil the weights it gives",
+        doubt(options.refuse_doubtful && !options.allow_nonfinite, text,
             "--allow-nonfinite writes them anyway");
     }
 }
@@ -374,9 +369,7 @@ Scene set_up_scene(Session& session, const WeightsOptions& options, int map)
         lwo_tool::settle_layer(*scene.emit, lwo_tool::default_layer(scene.emit->path, options));
         scene.emit_points = layer_points(*scene.emit);
         if (scene.emit_points.empty())
-            doubt(options.refuse_doubtful,
-                "the \"Emit from\" object " + scene.emit->path + " has no points in layer " +
-                    std::to_string(*scene.emit->layer) + ", which makes every weight 0, whatever --min says");
+            doubt(options.refuse_doubtful, lwo_tool::empty_emit_text(scene.emit->path, *scene.emit->layer));
     }
 
     refhost::Host& host = session.host;
@@ -740,6 +733,21 @@ void lwo_tool::add_blend_options(CLI::App* command, WeightsOptions& options)
 
 namespace {
 
+// An option given an empty text ("--emit-from "$EMIT"" with EMIT unset) would read as one left out:
+// the map applied point for point instead of blended, no CSV written. Refused instead; --prefix
+// alone means the same empty or left out.
+std::string empty_option_error(const CLI::App* command)
+{
+    for (const CLI::Option* option : command->get_options()) {
+        if (!option->nonpositional() || option->get_expected_max() == 0 || option->get_name() == "--prefix")
+            continue;
+        for (const std::string& given : option->results())
+            if (given.empty())
+                return option->get_name() + ": the text is empty (leave the option out for its default)";
+    }
+    return std::string();
+}
+
 // A colon in the object files' paths, for the commands that take them.
 constexpr const char* kColonNote =
     "OBJ.lwo:LAYER is split at the last colon (unless a / or \\ follows it): a file whose name holds a "
@@ -812,6 +820,13 @@ int run(int argc, char** argv)
         return 2;
     }
 
+    for (const CLI::App* command : {info, weights, transfer}) {
+        const std::string empty = *command ? empty_option_error(command) : std::string();
+        if (!empty.empty()) {
+            fprintf(stderr, "lwo-weight: %s\n", empty.c_str());
+            return 2;
+        }
+    }
     if (*transfer) {
         const std::string usage = lwo_tool::transfer_usage_error(transfer_options);
         if (!usage.empty()) {

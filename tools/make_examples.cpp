@@ -134,6 +134,11 @@ bool write_bad_files(const std::string& folder)
              {layr("A"), pnts(small.points), chunk("JUNK", {}, 0xFFFFFFF8u), layr("B"),
                  pnts({{0, 0, 0}, {1, 0, 0}}), wght("Two", {{0, 0.25f}, {1, 0.75f}})}) &&
         ok;
+    // A file cut inside its only weight map's entries: the map is not listed, as the end of the
+    // file cuts it short.
+    Bytes cut = form({layr("A"), pnts(small.points), wght("Cut", {{0, 0.5f}, {1, 1.0f}})});
+    cut.resize(cut.size() - 3);
+    ok = write_file(folder + "/cut_map.lwo", cut) && ok;
     std::vector<Bytes> chunks = layer_chunks("NoMaps", 0, small);
     return write(folder + "/no_maps.lwo", chunks) && ok;
 }

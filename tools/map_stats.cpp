@@ -49,6 +49,9 @@ std::vector<MapStats> layer_map_stats(const std::string& path, int layer)
         int32_t is_weight = 0;
         char name[kStringSize];
         load_vmap_chunk(size, &walk.reader, &record, &is_weight, name);
+        // A map cut short by the end of the file is not listed by the scan, nor any after it.
+        if (walk.reader.ended)
+            break;
         if (is_weight) {
             maps.push_back(stats_of(record));
             maps.back().stored_name = name;
@@ -76,6 +79,9 @@ std::vector<std::string> layer_map_names(const std::string& path, int layer)
         const uint32_t count = read_vmap_header(&walk->reader, &is_weight, &dimension, name);
         // Read through as the load reads a map, so that the walk goes on where the load's would.
         skip_vmap_entries(&walk->reader, size, count, dimension);
+        // A map cut short by the end of the file is not listed by the scan, nor any after it.
+        if (walk->reader.ended)
+            break;
         if (is_weight)
             names.emplace_back(name);
     }
@@ -131,6 +137,27 @@ NameCount count_names(const std::string& path)
         return true;
     });
     return count;
+}
+
+std::string nonfinite_values_text(const std::string& file, int layer, int map, const MapStats& stats)
+{
+    if (stats.nan_values == 0 && stats.infinite_values == 0)
+        return std::string();
+    std::string counts;
+    if (stats.nan_values)
+        counts = std::to_string(stats.nan_values) + " NaN";
+    if (stats.infinite_values)
+        counts += (counts.empty() ? "" : " and ") + std::to_string(stats.infinite_values) + " infinite";
+    const std::string name = stats.stored_name.empty() ? "" : " (\"" + stats.stored_name + "\")";
+    return "weight map " + std::to_string(map) + name + " of layer " + std::to_string(layer) + " of " + file +
+        " holds values that are not finite (" + counts + "; the first at point " +
+        std::to_string(stats.first_nonfinite_point) + "), which spoil the weights it gives";
+}
+
+std::string empty_emit_text(const std::string& path, int layer)
+{
+    return "the \"Emit from\" object " + path + " has no points in layer " + std::to_string(layer) +
+        ", which makes every weight 0, whatever --min says";
 }
 
 }  // namespace lwo_tool

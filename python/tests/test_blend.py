@@ -101,7 +101,8 @@ def test_arrays_it_cannot_take_are_refused(spots, values, targets, message):
 
 
 @pytest.mark.parametrize("kwargs", [{"intensity": float("nan")}, {"smoothness": float("inf")},
-                                    {"intensity": 1e300}, {"threads": 0}, {"threads": 1.5}])
+                                    {"intensity": 1e300}, {"threads": 0}, {"threads": 1.5},
+                                    {"threads": np.array([2, 2])}])
 def test_numbers_it_cannot_take_are_refused(kwargs):
     with pytest.raises(ValueError):
         lwo_weight.blend(SPOTS, PAINTED, TARGETS, **kwargs)

@@ -17,6 +17,8 @@ def test_reads_the_examples_as_the_tool_lists_them(name):
     assert status == 0, err
     info = json.loads(out)["layers"]
     assert [layer.display_name for layer in layers] == [layer["name"] for layer in info]
+    # The stored name is what --layer and "OBJ.lwo:LAYER" take.
+    assert [layer.name for layer in layers] == [layer["stored_name"] for layer in info]
     assert [layer.index for layer in layers] == list(range(len(info)))
     for layer, listed in zip(layers, info):
         assert len(layer.maps) == len(listed["weight_maps"])
@@ -63,6 +65,7 @@ def test_maps_keep_what_the_load_keeps(write_file):
     spine = body.maps["Spine"]
     assert spine.points.tolist() == [0, 2, 0] and spine.values.tolist() == [0.25, -1.5, 3.0]
     assert body.maps[1].points.tolist() == [1] and body.maps[-1].points.tolist() == [0x10203]
+    assert body.maps[np.int64(2)].name == "Wide" and body.maps[np.uint8(1)].points.tolist() == [1]
     assert "Wide" in body.maps and "uv" not in body.maps
     with pytest.raises(KeyError, match=r'more than one weight map named "Spine"; pick one by index: '
                                        r"\[0\] Spine, \[1\] Spine"):

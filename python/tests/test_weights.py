@@ -1,9 +1,11 @@
 """lwo_weight.weights: exactly the floats `lwo-weight weights --csv` writes, and the tool's refusals."""
+import os
+
 import numpy as np
 import pytest
 
 import lwo_weight
-from conftest import example, form, layr, need_tool, pnts, tool_error, tool_weights, vmap
+from conftest import example, form, layr, need_tool, pnts, run_tool, tool_error, tool_weights, vmap
 
 BONES, PLANE, SPHERE = example("bones.lwo"), example("plane.lwo"), example("sphere.lwo")
 HULL = example("hull.lwo")  # LWO3
@@ -50,8 +52,9 @@ def test_floats_are_those_of_the_tools_csv(file, kwargs, options, tmp_path):
     np.testing.assert_array_equal(ours, theirs)
 
 
-def test_numpy_integers_are_indices():
-    np.testing.assert_array_equal(lwo_weight.weights(PLANE, layer=np.int64(1), map=np.uint8(0)),
+def test_numpy_integers_are_indices_and_thread_counts():
+    np.testing.assert_array_equal(lwo_weight.weights(PLANE, layer=np.int64(1), map=np.uint8(0), threads=np.int64(2),
+                                                     target=(PLANE, np.int32(1))),
                                   lwo_weight.weights(PLANE, layer=1, map=0))
 
 
@@ -73,7 +76,28 @@ def test_direct_weights_follow_the_map_point_for_point(write_file):
 def test_an_emit_from_layer_without_points_gives_zeros(write_file):
     path = write_file("empty.lwo", form(layr(0, "L"), pnts([(0, 0, 0), (1, 0, 0)]), vmap("M", [(0, 1.0)]),
                                         layr(1, "Empty")))
-    np.testing.assert_array_equal(lwo_weight.weights(path, emit_from=(path, 1)), np.float32([0, 0]))
+    with pytest.warns(RuntimeWarning, match="has no points in layer 1"):
+        np.testing.assert_array_equal(lwo_weight.weights(path, emit_from=(path, 1)), np.float32([0, 0]))
+
+
+# What the tool warns of, weights() warns of with the same text: the weights come out all the same.
+@pytest.mark.parametrize("kwargs, options", [
+    ({"map": "Bad", "emit_from": "spoilt.lwo"}, ["--map", "Bad", "--emit-from", "spoilt.lwo"]),
+    ({"map": "Bad"}, ["--map", "Bad"]),
+    ({"map": "Good", "emit_from": ("spoilt.lwo", 1)}, ["--map", "Good", "--emit-from", "spoilt.lwo:1"]),
+])
+def test_warns_where_the_tool_warns(tmp_path, monkeypatch, kwargs, options):
+    need_tool()
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "spoilt.lwo").write_bytes(form(
+        layr(0, "A"), pnts([(0, 0, 0), (1, 0, 0), (2, 0, 0)]),
+        vmap("Bad", [(0, 0.5), (1, float("nan")), (2, float("inf"))]), vmap("Good", [(0, 0.5)]), layr(1, "Empty")))
+    with pytest.warns(RuntimeWarning) as said:
+        ours = lwo_weight.weights("spoilt.lwo", **kwargs)
+    status, out, err = run_tool("weights", "spoilt.lwo", *options, "--csv", "w.csv")
+    assert status == 0
+    assert [str(w.message) for w in said] == [line[len("lwo-weight: warning: "):] for line in err.splitlines()]
+    np.testing.assert_array_equal(ours, tool_weights("spoilt.lwo", *options, tmp_path=tmp_path))
 
 
 ERRORS = [
@@ -97,6 +121,29 @@ def test_refusals_carry_the_tools_message(call, command):
     assert str(caught.value) == tool_error(*command)
 
 
+# An empty text for an object, an output or a name ("--emit-from "$EMIT"" with EMIT unset) is
+# refused by both, never taken as the option left out: that would apply the map point for point
+# instead of blending it, weight FILE itself, write no CSV or keep the map's own name.
+@pytest.mark.parametrize("call, command, option", [
+    (lambda: lwo_weight.weights(PLANE, emit_from=""), ["weights", PLANE], "--emit-from"),
+    (lambda: lwo_weight.weights(PLANE, target=""), ["weights", PLANE], "--target"),
+    (None, ["weights", PLANE], "--csv"),
+    (None, ["weights", PLANE], "--png"),
+    (lambda: lwo_weight.transfer(PLANE, to=SPHERE, name="", out="never.lwo"),
+     ["transfer", PLANE, "--to", SPHERE, "-o", "never.lwo"], "--name"),
+])
+def test_an_empty_text_is_refused_not_taken_as_left_out(tmp_path, monkeypatch, call, command, option):
+    need_tool()
+    monkeypatch.chdir(tmp_path)
+    status, out, err = run_tool(*command, option, "")
+    assert (status, out) == (2, "")
+    assert err == f"lwo-weight: {option}: the text is empty (leave the option out for its default)\n"
+    if call:
+        with pytest.raises(ValueError, match="empty"):
+            call()
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_missing_file_is_a_file_not_found_error():
     with pytest.raises(FileNotFoundError, match="cannot open /nonexistent.lwo: No such file or directory"):
         lwo_weight.weights("/nonexistent.lwo")
@@ -110,7 +157,8 @@ def test_bad_numbers_are_value_errors(name, value):
 
 
 @pytest.mark.parametrize("kwargs", [{"map": -1}, {"layer": 1.5}, {"map": None}, {"threads": 0},
-                                    {"threads": 257}, {"target": ("x.lwo", "1")}, {"emit_from": 3}])
+                                    {"threads": 257}, {"target": ("x.lwo", "1")}, {"emit_from": 3},
+                                    {"layer": np.array([0, 1])}])
 def test_bad_arguments_are_value_errors(kwargs):
     with pytest.raises(ValueError):
         lwo_weight.weights(PLANE, **kwargs)

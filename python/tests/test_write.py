@@ -64,6 +64,10 @@ def test_names_in_the_layer_are_replaced_only_when_asked(target, tmp_path):
     ({"x" * 256: [1, 2, 3]}, {}, ValueError, "at most 255 bytes"),
     ([("M", [1, 2, 3]), ("M", [1, 2, 3])], {}, ValueError, 'two maps would both be written as "M"'),
     ({}, {}, ValueError, "no map to write"),
+    (5, {}, ValueError, r"maps: a dict of name -> values, or \(name, values\) pairs"),
+    (None, {}, ValueError, r"maps: a dict of name -> values"),
+    ("MM", {}, ValueError, r"maps: a dict of name -> values"),
+    (["Ma", "Mb"], {}, ValueError, r"maps: a dict of name -> values"),
     ({"M": [1, 2, 3]}, {"layer": 2}, lwo_weight.Error, "has no layer 2"),
     ({"M": [1, 2, 3]}, {"out": None}, ValueError, "needs out=PATH, or in_place=True"),
 ])
@@ -108,6 +112,8 @@ TRANSFERS = [
     ({"to": (BONES, 1), "all_maps": True}, ["--to", BONES + ":1", "--all-maps"]),
     ({"to": BONES + ":1", "maps": ["Hand", 1], "prefix": "old_", "intensity": 1.7},
      ["--to", BONES + ":1", "--map", "Hand", "--map", "1", "--prefix", "old_", "--intensity", "1.7"]),
+    # Indices in a numpy array are taken one by one, as a list of them.
+    ({"to": BONES + ":1", "maps": np.array([3, 1])}, ["--to", BONES + ":1", "--map", "3", "--map", "1"]),
     ({"to": example("sphere.lwo"), "maps": "Upper", "name": "Arm", "min": 0.1, "invert": True,
       "emit_from": BONES}, ["--to", example("sphere.lwo"), "--map", "Upper", "--name", "Arm", "--min", "0.1",
                             "--invert", "--emit-from", BONES]),
@@ -153,9 +159,59 @@ def test_transfer_refusals_are_the_tools(tmp_path, kwargs, options):
     assert listing(tmp_path) == []
 
 
+# What would bake meaningless weights: a map with NaN and infinite values, an "Emit from" layer
+# without points. Refused with the tool's line; allow_nonfinite lets the values through, as
+# --allow-nonfinite does.
+@pytest.mark.parametrize("kwargs, options, allowed", [
+    ({"maps": "Bad"}, ["--map", "Bad"], True),
+    ({"maps": "Good", "emit_from": ("spoilt.lwo", 1)}, ["--map", "Good", "--emit-from", "spoilt.lwo:1"], False),
+])
+def test_transfer_refuses_meaningless_weights_as_the_tool_does(tmp_path, monkeypatch, kwargs, options, allowed):
+    need_tool()
+    monkeypatch.chdir(tmp_path)
+    points = [(0, 0, 0), (1, 0, 0), (2, 0, 0)]
+    spoilt = form(layr(0, "A"), pnts(points), vmap("Bad", [(0, 0.5), (1, float("nan")), (2, float("inf"))]),
+                  vmap("Good", [(0, 0.5)]), layr(1, "Empty"))
+    (tmp_path / "spoilt.lwo").write_bytes(spoilt)
+    folder = tmp_path / "out"
+    folder.mkdir()
+    with pytest.raises(lwo_weight.Error) as caught:
+        lwo_weight.transfer("spoilt.lwo", to=BONES + ":1", out="out/ours.lwo", **kwargs)
+    status, out, err = run_tool("transfer", "spoilt.lwo", "--to", BONES + ":1", *options, "-o", "out/theirs.lwo")
+    assert status == 1
+    ours, theirs = str(caught.value), err[len("lwo-weight: "):].rstrip("\n")
+    assert ours.split(": allow_nonfinite")[0] == theirs.split(": --allow-nonfinite")[0]
+    assert ("allow_nonfinite=True" in ours) == allowed
+    assert listing(folder) == []
+    if allowed:
+        with pytest.warns(RuntimeWarning, match="holds values that are not finite"):
+            lwo_weight.transfer("spoilt.lwo", to=BONES + ":1", out="out/ours.lwo", allow_nonfinite=True, **kwargs)
+        run_tool("transfer", "spoilt.lwo", "--to", BONES + ":1", *options, "-o", "out/theirs.lwo",
+                 "--allow-nonfinite")
+        assert (folder / "ours.lwo").read_bytes() == (folder / "theirs.lwo").read_bytes()
+
+
+@pytest.mark.parametrize("call", [
+    lambda missing, out: lwo_weight.write_maps(missing, {"M": [1.0]}, out=out),
+    lambda missing, out: lwo_weight.write_maps(missing, {"M": [1.0]}, in_place=True),
+    lambda missing, out: lwo_weight.transfer(BONES, to=missing, out=out),
+    lambda missing, out: lwo_weight.transfer(BONES, to=missing + ":1", in_place=True),
+])
+def test_a_missing_target_is_a_file_not_found_error(tmp_path, call):
+    missing = str(tmp_path / "nowhere.lwo")
+    with pytest.raises(FileNotFoundError, match="cannot open .*nowhere.lwo: No such file or directory"):
+        call(missing, str(tmp_path / "out.lwo"))
+    assert listing(tmp_path) == []
+
+
 def test_transfer_never_writes_over_its_inputs(tmp_path):
     copy = tmp_path / "bones.lwo"
     copy.write_bytes(open(BONES, "rb").read())
+    with pytest.raises(ValueError, match="no map to transfer"):
+        lwo_weight.transfer(str(copy), to=(str(copy), 1), maps=[], in_place=True)
+    with pytest.raises(ValueError, match="no map to transfer"):
+        lwo_weight.transfer(str(copy), to=example("sphere.lwo"), maps=(), out=str(tmp_path / "copy.lwo"))
+    assert listing(tmp_path) == ["bones.lwo"]
     with pytest.raises(lwo_weight.Error, match="is FILE"):
         lwo_weight.transfer(str(copy), to=example("sphere.lwo"), out=str(copy))
     with pytest.raises(ValueError, match="name= names one map"):
