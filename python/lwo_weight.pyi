@@ -8,7 +8,7 @@ import numpy.typing as npt
 __version__: str
 
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
-_Object = Union[_Path, tuple[_Path, int]]
+_Object = Union[_Path, tuple[_Path, Union[int, str, bytes]]]
 _Pick = Union[int, str]
 
 class Error(Exception):

@@ -194,8 +194,19 @@ std::optional<Source> source_argument(py::handle value, const char* what)
         return std::nullopt;
     if (py::isinstance<py::tuple>(value)) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(value);
-        if (pair.size() != 2 || !is_integer(pair[1]))
-            throw BadArgument{std::string(what) + ": a path, \"OBJ.lwo:LAYER\" or a (path, layer) pair"};
+        const bool named =
+            pair.size() == 2 && (PyUnicode_Check(pair[1].ptr()) || PyBytes_Check(pair[1].ptr()));
+        if (pair.size() != 2 || !(named || is_integer(pair[1])))
+            throw BadArgument{std::string(what) +
+                ": a path, \"OBJ.lwo:LAYER\" or a (path, layer) pair, the layer an index or a name"};
+        if (named) {
+            // The layer as after OBJ.lwo's colon: its stored name, digits an index, name:TEXT.
+            const std::string path = path_argument(pair[0], what);
+            const std::string layer = name_argument(pair[1], what);
+            if (layer.empty())
+                throw BadArgument{std::string(what) + ": the layer's name is empty"};
+            return lwo_tool::layer_source(path, layer, path + ":" + layer);
+        }
         const std::optional<long long> given = integer_value(pair[1]);
         const long long layer = given.value_or(-1);
         if (layer < 0 || layer > 999999999)

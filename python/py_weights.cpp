@@ -198,7 +198,7 @@ exactly the floats `lwo-weight weights FILE --csv` writes for the same arguments
 layer and map name FILE's layer and one of its weight maps, by index (from 0, in file order) or
 by the name stored in the file. target and emit_from name an object file's layer:
 "OBJ.lwo:LAYER", a path alone (layer 0, or FILE's layer when the path is FILE itself), or a
-(path, layer) pair. target defaults to FILE's layer. Without emit_from the map's values go to the
+(path, layer) pair, its layer an index or a stored name. target defaults to FILE's layer. Without emit_from the map's values go to the
 target's points by index; with it the map is laid onto emit_from's points and blended onto the
 target by inverse distance, with Intensity (the distance exponent) and Smoothness. A map value v
 becomes min + (max - min) * v, with 1 - v when invert is set; points the map does not name get min

@@ -122,20 +122,24 @@ Failure missing_map(const std::string& file, int layer, int map, size_t count)
         no_such("layer " + std::to_string(layer) + " of " + file, "weight map", std::to_string(map), count)};
 }
 
+Source layer_source(const std::string& path, const std::string& layer, const std::string& given)
+{
+    Source source{path, std::nullopt, layer};
+    if (!layer.empty() && layer.find_first_not_of("0123456789") == std::string::npos) {
+        if (layer.size() > 9)
+            throw Failure{"layer number too large in " + given};
+        source.layer = std::stoi(layer);
+    }
+    return source;
+}
+
 Source parse_source(const std::string& text)
 {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
         text.find_first_of("/\\", colon + 1) != std::string::npos)
         return {text, std::nullopt, std::string()};
-    Source source{text.substr(0, colon), std::nullopt, text.substr(colon + 1)};
-    const std::string& layer = source.layer_text;
-    if (layer.find_first_not_of("0123456789") == std::string::npos) {
-        if (layer.size() > 9)
-            throw Failure{"layer number too large in " + text};
-        source.layer = std::stoi(layer);
-    }
-    return source;
+    return layer_source(text.substr(0, colon), text.substr(colon + 1), text);
 }
 
 void settle_layer(Source& source, int default_layer)

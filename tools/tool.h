@@ -36,6 +36,10 @@ struct Source {
 // named with its layer: "take:1:0" is layer 0 of "take:1". layer is set for digits.
 Source parse_source(const std::string& text);
 
+// PATH's layer named by LAYER as after OBJ.lwo's colon (digits an index, else a stored name, or
+// name:TEXT); GIVEN is what a refusal quotes.
+Source layer_source(const std::string& path, const std::string& layer, const std::string& given);
+
 // Sets source.layer from source.layer_text, a name looked up among the stored names of the file's
 // layers, or to default_layer when no layer was given. Throws Failure, listing the layers, for a
 // name that matches none or several.

@@ -40,6 +40,10 @@ CASES = [
     # Objects' layers by their stored names after the colon.
     (HULL, {"map": "Bow", "target": HULL + ":Deck", "emit_from": HULL + ":Hull"},
      ["--map", "Bow", "--target", HULL + ":Deck", "--emit-from", HULL + ":Hull"]),
+    # ... and as the layer of a (path, layer) pair, digits an index.
+    (HULL, {"map": "Bow", "target": (HULL, "Deck"), "emit_from": (HULL, b"Hull")},
+     ["--map", "Bow", "--target", HULL + ":Deck", "--emit-from", HULL + ":Hull"]),
+    (PLANE, {"target": (SPHERE, "1"), "emit_from": PLANE}, ["--target", SPHERE + ":1", "--emit-from", PLANE]),
 ]
 
 
@@ -108,6 +112,7 @@ ERRORS = [
     ((PLANE, {"layer": "Probe", "map": 3}), ["weights", PLANE, "--layer", "Probe", "--map", "3"]),
     ((PLANE, {"target": SPHERE + ":7"}), ["weights", PLANE, "--target", SPHERE + ":7"]),
     ((PLANE, {"emit_from": (SPHERE, 4)}), ["weights", PLANE, "--emit-from", SPHERE + ":4"]),
+    ((PLANE, {"emit_from": (SPHERE, "Nope")}), ["weights", PLANE, "--emit-from", SPHERE + ":Nope"]),
     ((PLANE, {"target": "/nonexistent/x.lwo"}), ["weights", PLANE, "--target", "/nonexistent/x.lwo"]),
     ((EXAMPLES_DIR := example(""), {}), ["weights", example("")]),
 ]
@@ -157,7 +162,8 @@ def test_bad_numbers_are_value_errors(name, value):
 
 
 @pytest.mark.parametrize("kwargs", [{"map": -1}, {"layer": 1.5}, {"map": None}, {"threads": 0},
-                                    {"threads": 257}, {"target": ("x.lwo", "1")}, {"emit_from": 3},
+                                    {"threads": 257}, {"target": ("x.lwo", 1.5)},
+                                    {"target": (PLANE, "")}, {"emit_from": 3},
                                     {"layer": np.array([0, 1])}])
 def test_bad_arguments_are_value_errors(kwargs):
     with pytest.raises(ValueError):
