@@ -244,6 +244,18 @@ std::vector<std::vector<float>> read_all_points(const std::string& path)
     return points;
 }
 
+namespace {
+
+py::list stored_names(const WeightMaps& maps)
+{
+    py::list names;
+    for (const WeightMap& map : maps.maps)
+        names.append(map.name);
+    return names;
+}
+
+}  // namespace
+
 void declare_read(py::module_& m)
 {
     py::class_<WeightMap>(m, "WeightMap",
@@ -297,20 +309,9 @@ void declare_read(py::module_& m)
                         return true;
                 return false;
             })
-        .def(
-            "names",
-            [](const WeightMaps& maps) {
-                py::list names;
-                for (const WeightMap& map : maps.maps)
-                    names.append(map.name);
-                return names;
-            },
-            "The stored names in file order.")
+        .def("names", &stored_names, "The stored names in file order.")
         .def("__repr__", [](const WeightMaps& maps) {
-            py::list names;
-            for (const WeightMap& map : maps.maps)
-                names.append(map.name);
-            return "<WeightMaps " + py::repr(names).cast<std::string>() + ">";
+            return "<WeightMaps " + py::repr(stored_names(maps)).cast<std::string>() + ">";
         });
 
     py::class_<Layer>(m, "Layer", "One layer of an object file (a LAYR chunk and the chunks after it).")

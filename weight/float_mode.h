@@ -14,8 +14,9 @@
 // programs with 53-bit significands, which would round the tables' exponents (h E up to 896) by
 // up to 2^-44, and a host may set any rounding or unmask any trap. In between, 64-bit significands,
 // round to nearest, every exception masked; afterwards the host's x87 environment (control word,
-// flags and all) is back as it was. Nothing in long double may be computed outside: the code in
-// between is a call of a function that is never inlined.
+// flags and all) is back as it was. The default float mode below takes it in; nothing in long
+// double may be computed outside it, which is why the tables are made by a function that is never
+// inlined (a compiler may move register arithmetic across the mode's instructions, not a call).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 struct ExtendedPrecision {
     uint32_t host[7];  // fnstenv's 28 bytes

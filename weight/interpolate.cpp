@@ -336,10 +336,8 @@ InterpolationPlan plan_interpolation(const SpotPoints& spot, double intensity, d
         double remainder = 0.0;
         plan.series_tolerance = kPowAllowance +
             (kSeriesConstant + 2 + (kSeriesPerIntensity + 1.01) * fabs(intensity)) * (DBL_EPSILON / 2);
-        const ExtendedPrecision x87 = enter_extended_precision();
-        const bool direct = make_direct_tables(0.5 * intensity, &plan.direct, &remainder);
-        leave_extended_precision(x87);
-        if (direct) {
+        // (In the default float mode, with the x87 unit at 64-bit precision for the tables.)
+        if (make_direct_tables(0.5 * intensity, &plan.direct, &remainder)) {
             plan.power = BlendPower::kDirect;
             tolerance = kPowAllowance + remainder +
                 (kDirectConstant + 2 + (kDirectPerIntensity + 1.01) * fabs(intensity)) * (DBL_EPSILON / 2);
